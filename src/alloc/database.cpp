@@ -1,0 +1,10 @@
+// The process-wide tracking database. The runtime constructs it at load, before the entry
+// routine's attach, and destroys it from the library's exit list after the detach; the
+// destructor writes the leak report.
+#include "tracking/memory_db.h"
+
+namespace KAVRA {
+
+CMemoryDB g_memoryDB;
+
+} // namespace KAVRA

@@ -1,0 +1,116 @@
+// The tracking database: one record per tracked block, keyed by the block's address, in a
+// B-tree of order 5 (at most 4 entries and 5 children per node).
+//
+//   child 0 | entry 0 | child 1 | ... | entry n-1 | child n        (n = nEntries)
+//
+//   I1 entries strictly descend: entry 0 holds the highest address (compared unsigned).
+//   I2 every address under child i lies below entry i-1 and above entry i.
+//   I3 all leaves at one depth; a leaf's children are all null.
+//   I4 2..4 entries in every node but the root, which holds 1..4; empty tree: m_pRoot null.
+//   I5 no address occurs twice.
+//
+// Every public operation holds m_cs throughout; the recursive routines share their working
+// state through the scratch members (m_pCurrent, the three flags, m_pSplitRight), which mean
+// something only while that operation runs. Records, name copies and nodes come from the
+// platform heap and belong to the database until freed; the blocks they name never do.
+#ifndef KAVRA_MEMORY_DB_H
+#define KAVRA_MEMORY_DB_H
+
+#include <stdint.h>
+
+#include "kavra.h"
+#include "platform/platform.h"
+
+#ifndef S_FALSE
+#define S_FALSE ((HRESULT)1)
+#endif
+
+#ifndef NDEBUG
+#define KAVRA_ASSERT(x) ((x) ? (void)0 : __builtin_trap())
+#else
+#define KAVRA_ASSERT(x) ((void)0)
+#endif
+
+namespace KAVRA {
+
+struct MemoryRecord {
+    void* pvBlock;   // the key
+    int32_t cbBlock; // size given when the block was recorded
+    char* pszFile;   // the database's own copy of the caller's name, or null
+    int32_t nLine;
+};
+
+// Allocated with every word zero; slot 4 of apEntries is never written.
+struct MemoryNode {
+    int32_t nEntries;
+    MemoryRecord* apEntries[5];
+    MemoryNode* apChildren[5];
+};
+
+class CMemoryDB {
+public:
+    CMemoryDB();
+    // Reports every remaining record as a leak and frees all bookkeeping. Does not take
+    // m_cs: nothing else may run on the database while it is destroyed.
+    virtual ~CMemoryDB();
+
+    CMemoryDB(const CMemoryDB&) = delete;
+    CMemoryDB& operator=(const CMemoryDB&) = delete;
+
+    // S_OK: stored. S_FALSE: pv already recorded, nothing changed. E_OUTOFMEMORY: the
+    // bookkeeping could not be allocated; the tree is still valid, every earlier record is
+    // still findable and nothing of this call is left allocated.
+    HRESULT AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
+    // S_OK: the record of pv was removed and freed. S_FALSE: none exists, nothing changed.
+    HRESULT RemoveRecord(void* pv);
+
+    // The database's lock, for callers that must keep other tracked calls out across a heap
+    // call and the record update that follows it. Recursive.
+    PLATLOCK* Lock() { return &m_cs; }
+    const MemoryNode* Root() const { return m_pRoot; }
+
+private:
+    friend class CMemoryDBAccess; // white-box tests
+
+    MemoryRecord* Lookup(void* pv);
+    MemoryRecord* NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
+    void FreeRecord(MemoryRecord* pRecord);
+    MemoryNode* NewNode();
+    void ReleaseNode(MemoryNode* pNode);
+    bool ReserveNodes(int nNeeded);
+
+    HRESULT InsertBelow(MemoryNode* pNode);
+    HRESULT InsertAt(MemoryNode* pNode, int iPos);
+    HRESULT SplitNode(MemoryNode* pNode, int iPos);
+
+    HRESULT DeleteBelow(MemoryNode* pNode);
+    HRESULT RemoveAt(MemoryNode* pNode, int iPos);
+    HRESULT FixUnderflow(MemoryNode* pNode, int iPos);
+    HRESULT BorrowFromLeft(MemoryNode* pNode, int iPos);
+    HRESULT BorrowFromRight(MemoryNode* pNode, int iPos);
+    HRESULT MergeWithLeft(MemoryNode* pNode, int iPos);
+
+    void DumpSubtree(MemoryNode* pNode);
+    void ReportRecord(const MemoryRecord* pRecord);
+
+    PLATLOCK m_cs;
+    MemoryNode* m_pRoot;
+    MemoryRecord* m_pCurrent;
+    bool m_bPlaced;
+    bool m_bFreed;
+    bool m_bUnderflow;
+    MemoryNode* m_pSplitRight;
+
+    // Zeroed spare nodes: an insertion takes every node it may need before it changes the
+    // tree, so a refused node can never strand a split half-way. Merges refill it.
+    enum { kSpareCap = 48, kSpareKeep = 8 };
+    int32_t m_nSpare;
+    MemoryNode* m_apSpare[kSpareCap];
+};
+
+// The process-wide instance: constructed at load, destroyed (with the report) at unload.
+extern CMemoryDB g_memoryDB;
+
+} // namespace KAVRA
+
+#endif

@@ -1,0 +1,141 @@
+#include "baseline.h"
+
+#include <algorithm>
+
+#include "summary.h"
+
+namespace kavra::report {
+namespace {
+
+constexpr std::string_view kBlank = " \t";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t b = s.find_first_not_of(kBlank);
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(kBlank);
+    return s.substr(b, e - b + 1);
+}
+
+// Names that would read as a comment, or lose leading blanks to trimming,
+// get their first byte written as %XX.
+bool needs_escape(std::string_view file) {
+    return !file.empty() && (file[0] == '#' || file[0] == '%' || file[0] == ' ' || file[0] == '\t');
+}
+
+std::string unescape_first(std::string_view file) {
+    if (file.size() >= 3 && file[0] == '%' && hex_value(file[1]) >= 0 && hex_value(file[2]) >= 0) {
+        std::string out(1, static_cast<char>(hex_value(file[1]) << 4 | hex_value(file[2])));
+        out.append(file.substr(3));
+        return out;
+    }
+    return std::string(file);
+}
+
+bool parse_decimal(std::string_view digits, bool allow_sign, std::int64_t limit, std::int64_t& out) {
+    bool negative = allow_sign && !digits.empty() && digits[0] == '-';
+    if (negative) digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 18) return false;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (!is_digit(c)) return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > limit + (negative ? 1 : 0)) return false;
+    out = negative ? -value : value;
+    return true;
+}
+
+struct Entry {
+    std::string file;
+    std::int32_t line = 0;
+    Allowance allowance;
+};
+
+// Returns an error message, empty on success.
+std::string parse_entry(std::string_view text, Entry& entry) {
+    if (text.back() != ')') {
+        std::size_t gap = text.find_last_of(kBlank);
+        if (gap == std::string_view::npos) return "expected file(line) with an optional block count";
+        std::int64_t count = 0;
+        if (!parse_decimal(text.substr(gap + 1), false, INT64_MAX / 10, count)) {
+            return "block count must be a non-negative number";
+        }
+        entry.allowance.max_blocks = static_cast<std::uint64_t>(count);
+        text = trim(text.substr(0, gap));
+        if (text.empty() || text.back() != ')') return "expected file(line) before the block count";
+    }
+    std::size_t open = text.rfind('(');
+    std::int64_t line = 0;
+    if (open == std::string_view::npos ||
+        !parse_decimal(text.substr(open + 1, text.size() - open - 2), true, INT32_MAX, line)) {
+        return "expected file(line) with a decimal line number";
+    }
+    entry.file = unescape_first(text.substr(0, open));
+    entry.line = static_cast<std::int32_t>(line);
+    return {};
+}
+
+}  // namespace
+
+void Baseline::add(std::string file, std::int32_t line, Allowance allowance) {
+    auto [it, added] = entries_.try_emplace({std::move(file), line}, allowance);
+    if (added) return;
+    auto& current = it->second.max_blocks;
+    if (!current || !allowance.max_blocks) current.reset();
+    else current = std::max(*current, *allowance.max_blocks);
+}
+
+const Allowance* Baseline::find(const std::string& file, std::int32_t line) const {
+    auto it = entries_.find({file, line});
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+BaselineParse parse_baseline(std::string_view text) {
+    BaselineParse result;
+    for_each_line(text, [&](std::string_view raw, std::size_t number) {
+        std::string_view line = trim(raw);
+        if (line.empty() || line[0] == '#') return;
+        Entry entry;
+        std::string problem = parse_entry(line, entry);
+        if (!problem.empty()) {
+            result.errors.push_back({number, std::move(problem)});
+            return;
+        }
+        result.baseline.add(std::move(entry.file), entry.line, entry.allowance);
+    });
+    return result;
+}
+
+std::string write_baseline(const Summary& summary) {
+    std::vector<const Site*> sites;
+    for (const Site& s : summary.sites) sites.push_back(&s);
+    std::sort(sites.begin(), sites.end(), [](const Site* a, const Site* b) {
+        return a->file != b->file ? a->file < b->file : a->line < b->line;
+    });
+    std::string out = "# kavra-report baseline: file(line) max-blocks\n";
+    static const char digits[] = "0123456789ABCDEF";
+    for (const Site* s : sites) {
+        std::string_view file = s->file;
+        if (needs_escape(file)) {
+            auto c = static_cast<unsigned char>(file[0]);
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+            file.remove_prefix(1);
+        }
+        out.append(file);
+        out += '(' + std::to_string(s->line) + ") " + std::to_string(s->blocks) + '\n';
+    }
+    return out;
+}
+
+}  // namespace kavra::report

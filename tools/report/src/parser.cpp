@@ -1,0 +1,258 @@
+#include "parser.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace kavra::report {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kSizeTag = " size ";
+constexpr std::string_view kAddrTag = ") Addr 0x";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Start of an optionally negative decimal that ends at `end`, or npos.
+std::size_t int_start_before(std::string_view s, std::size_t end) {
+    std::size_t i = end;
+    while (i > 0 && is_digit(s[i - 1])) --i;
+    if (i == end) return npos;
+    if (i > 0 && s[i - 1] == '-') --i;
+    return i;
+}
+
+std::optional<std::int32_t> to_int32(std::string_view text) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.size() > 10) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) value = value * 10 + (c - '0');
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+bool ends_with_at(std::string_view s, std::size_t end, std::string_view tag) {
+    return end >= tag.size() && s.substr(end - tag.size(), tag.size()) == tag;
+}
+
+std::uint64_t parse_hex(std::string_view digits) {
+    std::uint64_t value = 0;
+    for (char c : digits) value = (value << 4) | static_cast<unsigned>(hex_value(c));
+    return value;
+}
+
+}  // namespace
+
+// Parsed from the end: the file name may itself contain "(n) Addr 0x...".
+HeaderMatch match_header(std::string_view line) {
+    HeaderMatch m;
+    std::size_t size_begin = int_start_before(line, line.size());
+    if (size_begin == npos || !ends_with_at(line, size_begin, kSizeTag)) return m;
+    std::size_t hex_end = size_begin - kSizeTag.size();
+    std::size_t hex_begin = hex_end;
+    while (hex_begin > 0 && hex_value(line[hex_begin - 1]) >= 0) --hex_begin;
+    std::size_t digits = hex_end - hex_begin;
+    if (digits < 8 || digits > 16 || !ends_with_at(line, hex_begin, kAddrTag)) return m;
+    std::size_t close = hex_begin - kAddrTag.size();
+    std::size_t line_begin = int_start_before(line, close);
+    if (line_begin == npos || line_begin == 0 || line[line_begin - 1] != '(') return m;
+
+    auto number = to_int32(line.substr(line_begin, close - line_begin));
+    auto size = to_int32(line.substr(size_begin));
+    if (!number || !size) {
+        m.status = HeaderStatus::OutOfRange;
+        return m;
+    }
+    m.status = HeaderStatus::Ok;
+    m.header.file = line.substr(0, line_begin - 1);
+    m.header.line = *number;
+    m.header.address = parse_hex(line.substr(hex_begin, digits));
+    m.header.address_digits = static_cast<int>(digits);
+    m.header.size = *size;
+    return m;
+}
+
+RowShape scan_row(std::string_view line) {
+    std::size_t n = line.size();
+    if (n < 2 || n % 3 == 1) return {};
+    bool hex_ok = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = line[i];
+        if (i % 3 == 2) {
+            if (c != ' ') return {};
+        } else if (c == ' ' || c == '\t') {
+            return {};
+        } else if (hex_value(c) < 0) {
+            hex_ok = false;
+        }
+    }
+    RowShape shape{RowKind::Valid, (n + 1) / 3};
+    if (!hex_ok) shape.kind = RowKind::BadDigits;
+    else if (n % 3 == 2) shape.kind = RowKind::NoTrailingSpace;
+    return shape;
+}
+
+namespace {
+
+std::size_t rows_for(std::int32_t size) {
+    return size <= 0 ? 0 : (static_cast<std::size_t>(size) + kRowValues - 1) / kRowValues;
+}
+
+std::string count_text(std::size_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+class Parser {
+public:
+    void feed(std::string_view line, std::size_t number) {
+        if (open_) {
+            if (feed_row(line, number)) return;
+        }
+        feed_outside(line, number);
+    }
+
+    ParseResult finish() {
+        if (open_) {
+            error(open_->input_line, "report ends inside the block from " + origin() +
+                                         ": " + progress_text() + " (cut-off report?)");
+        }
+        return std::move(result_);
+    }
+
+private:
+    void error(std::size_t line, std::string message) {
+        result_.errors.push_back({line, std::move(message)});
+    }
+
+    std::string origin() const {
+        return "line " + std::to_string(open_->input_line);
+    }
+
+    std::string progress_text() const {
+        return "got " + std::to_string(rows_seen_) + " of " + count_text(rows_expected_, "hex row");
+    }
+
+    void abandon_block() {
+        open_.reset();
+        skipping_rows_ = true;
+    }
+
+    // Returns true when the line was consumed as part of the open block.
+    bool feed_row(std::string_view line, std::size_t number) {
+        RowShape shape = scan_row(line);
+        if (shape.kind == RowKind::NotRow) {
+            bool header = match_header(line).status != HeaderStatus::NotHeader;
+            error(number, std::string(header ? "next header" : "other text") +
+                              " before the block from " + origin() + " is complete: " +
+                              progress_text() + " (cut-off report?)");
+            open_.reset();
+            return false;
+        }
+        if (shape.kind == RowKind::BadDigits) {
+            error(number, "bad hex digit in a row of the block from " + origin() +
+                              " (values are two lowercase hex digits)");
+        } else if (shape.kind == RowKind::NoTrailingSpace) {
+            error(number, "hex row lacks the space after its last value");
+        } else if (shape.values != expected_values()) {
+            error(number, "hex row has " + count_text(shape.values, "value") + ", expected " +
+                              std::to_string(expected_values()));
+        } else {
+            append_row(line);
+            return true;
+        }
+        abandon_block();
+        return true;
+    }
+
+    std::size_t expected_values() const {
+        std::size_t done = rows_seen_ * kRowValues;
+        return std::min(kRowValues, static_cast<std::size_t>(open_->size) - done);
+    }
+
+    void append_row(std::string_view line) {
+        for (std::size_t i = 0; i + 1 < line.size(); i += 3) {
+            open_->data.push_back(
+                static_cast<std::uint8_t>(hex_value(line[i]) << 4 | hex_value(line[i + 1])));
+        }
+        if (++rows_seen_ == rows_expected_) {
+            result_.blocks.push_back(std::move(*open_));
+            open_.reset();
+        }
+    }
+
+    void feed_outside(std::string_view line, std::size_t number) {
+        if (skipping_rows_) {
+            if (scan_row(line).kind != RowKind::NotRow) return;
+            skipping_rows_ = false;
+        }
+        if (line.size() > kHeaderLimit && is_cut_header(line, number)) return;
+        HeaderMatch m = match_header(line);
+        if (m.status == HeaderStatus::Ok) {
+            start_block(m.header, number);
+        } else if (m.status == HeaderStatus::OutOfRange) {
+            error(number, "header line or size out of range");
+            skipping_rows_ = true;
+        } else if (scan_row(line).kind == RowKind::Valid) {
+            error(number, "hex row without a header (header cut off or missing?)");
+            skipping_rows_ = true;
+        }
+    }
+
+    // A header cut at the buffer limit loses its line end, so whatever the
+    // library wrote next lands on the same line at exactly that offset.
+    bool is_cut_header(std::string_view line, std::size_t number) {
+        std::string_view tail = line.substr(kHeaderLimit);
+        bool tail_header = match_header(tail).status != HeaderStatus::NotHeader;
+        if (!tail_header && scan_row(tail).kind != RowKind::Valid) return false;
+        error(number, "header cut off at " + std::to_string(kHeaderLimit) +
+                          " bytes (file name too long for the library's buffer)");
+        if (tail_header) {
+            feed_outside(tail, number);
+        } else {
+            skipping_rows_ = true;
+        }
+        return true;
+    }
+
+    void start_block(const Header& h, std::size_t number) {
+        Block b;
+        b.file.assign(h.file);
+        b.line = h.line;
+        b.address = h.address;
+        b.address_digits = h.address_digits;
+        b.size = h.size;
+        b.input_line = number;
+        rows_expected_ = rows_for(h.size);
+        rows_seen_ = 0;
+        if (rows_expected_ == 0) {
+            result_.blocks.push_back(std::move(b));
+            return;
+        }
+        // The size is untrusted until the rows arrive.
+        b.data.reserve(std::min<std::size_t>(static_cast<std::size_t>(h.size), 1u << 16));
+        open_ = std::move(b);
+    }
+
+    ParseResult result_;
+    std::optional<Block> open_;
+    std::size_t rows_expected_ = 0;
+    std::size_t rows_seen_ = 0;
+    bool skipping_rows_ = false;
+};
+
+}  // namespace
+
+ParseResult parse_report(std::string_view input) {
+    Parser parser;
+    for_each_line(input, [&](std::string_view line, std::size_t number) { parser.feed(line, number); });
+    return parser.finish();
+}
+
+}  // namespace kavra::report
