@@ -66,7 +66,7 @@ std::string parse_entry(std::string_view text, Entry& entry) {
         std::size_t gap = text.find_last_of(kBlank);
         if (gap == std::string_view::npos) return "expected file(line) with an optional block count";
         std::int64_t count = 0;
-        if (!parse_decimal(text.substr(gap + 1), false, INT64_MAX / 10, count)) {
+        if (!parse_decimal(text.substr(gap + 1), false, INT64_MAX, count)) {
             return "block count must be a non-negative number";
         }
         entry.allowance.max_blocks = static_cast<std::uint64_t>(count);

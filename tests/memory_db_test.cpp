@@ -1,0 +1,457 @@
+// The tracking database: tree shapes, removal repairs, a model-based random run, refused
+// heap requests at every point, and the leak report to the byte.
+#include <gtest/gtest.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "support/db_access.h"
+#include "support/fake_platform.h"
+
+using namespace KAVRA;
+
+namespace {
+
+struct Step {
+    char op; // '+' add, '-' remove
+    uintptr_t key;
+    HRESULT hr;
+};
+
+struct ShapeCase {
+    const char* name;
+    std::vector<Step> steps;
+    const char* shape;
+};
+
+class MemoryDbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FAKE::RefuseRequest(0);
+        FAKE::TakeMessages();
+        m_nLiveAtStart = FAKE::LiveBlocks();
+    }
+    void TearDown() override
+    {
+        FAKE::RefuseRequest(0);
+        FAKE::RefuseAll(false);
+    }
+    // Destroys db (reporting into the fake sink) and checks that nothing it owned is left.
+    void DestroyAndCheckFreed(std::unique_ptr<CMemoryDB>& db)
+    {
+        db.reset();
+        EXPECT_EQ(FAKE::LiveBlocks(), m_nLiveAtStart) << "bookkeeping left allocated";
+    }
+    long m_nLiveAtStart = 0;
+};
+
+TEST_F(MemoryDbTest, InsertionAndRemovalShapes)
+{
+    const ShapeCase kCases[] = {
+        {"ascending 1..5", {{'+', 1, S_OK}, {'+', 2, S_OK}, {'+', 3, S_OK}, {'+', 4, S_OK}, {'+', 5, S_OK}},
+         "(3)[(5,4)(2,1)]"},
+        {"descending 5..1", {{'+', 5, S_OK}, {'+', 4, S_OK}, {'+', 3, S_OK}, {'+', 2, S_OK}, {'+', 1, S_OK}},
+         "(3)[(5,4)(2,1)]"},
+        {"full leaf takes 25 at position 2, median index 2",
+         {{'+', 40, S_OK}, {'+', 30, S_OK}, {'+', 20, S_OK}, {'+', 10, S_OK}, {'+', 25, S_OK}},
+         "(25)[(40,30)(20,10)]"},
+        {"full leaf takes 15 at position 3, median index 3",
+         {{'+', 40, S_OK}, {'+', 30, S_OK}, {'+', 20, S_OK}, {'+', 10, S_OK}, {'+', 15, S_OK}},
+         "(20)[(40,30)(15,10)]"},
+        {"full leaf takes 50 at position 0",
+         {{'+', 40, S_OK}, {'+', 30, S_OK}, {'+', 20, S_OK}, {'+', 10, S_OK}, {'+', 50, S_OK}},
+         "(30)[(50,40)(20,10)]"},
+        {"full leaf takes 5 at position 4",
+         {{'+', 40, S_OK}, {'+', 30, S_OK}, {'+', 20, S_OK}, {'+', 10, S_OK}, {'+', 5, S_OK}},
+         "(20)[(40,30)(10,5)]"},
+        {"underflow at 0, right sibling too small: merge and the root empties",
+         {{'+', 1, S_OK}, {'+', 2, S_OK}, {'+', 3, S_OK}, {'+', 4, S_OK}, {'+', 5, S_OK}, {'-', 4, S_OK}},
+         "(5,3,2,1)"},
+        {"underflow at 1 borrows from the left",
+         {{'+', 10, S_OK}, {'+', 20, S_OK}, {'+', 30, S_OK}, {'+', 40, S_OK}, {'+', 50, S_OK}, {'+', 45, S_OK},
+          {'-', 10, S_OK}},
+         "(40)[(50,45)(30,20)]"},
+        {"underflow at 0 borrows from the right",
+         {{'+', 10, S_OK}, {'+', 20, S_OK}, {'+', 30, S_OK}, {'+', 40, S_OK}, {'+', 50, S_OK}, {'+', 15, S_OK},
+          {'-', 50, S_OK}},
+         "(20)[(40,30)(15,10)]"},
+        {"underflow at 1 merges left even when the right sibling could lend",
+         {{'+', 10, S_OK}, {'+', 20, S_OK}, {'+', 30, S_OK}, {'+', 40, S_OK}, {'+', 50, S_OK}, {'+', 5, S_OK},
+          {'+', 1, S_OK}, {'+', 0, S_OK}, {'+', 2, S_OK}, {'-', 20, S_OK}},
+         "(5)[(50,40,30,10)(2,1,0)]"},
+        {"an inner entry is replaced by the next lower address",
+         {{'+', 10, S_OK}, {'+', 20, S_OK}, {'+', 30, S_OK}, {'+', 40, S_OK}, {'+', 50, S_OK}, {'+', 15, S_OK},
+          {'-', 30, S_OK}},
+         "(20)[(50,40)(15,10)]"},
+        {"the only record empties the tree", {{'+', 7, S_OK}, {'-', 7, S_OK}}, ""},
+        {"a duplicate and unknown addresses change nothing",
+         {{'+', 7, S_OK}, {'+', 7, S_FALSE}, {'-', 8, S_FALSE}, {'-', 7, S_OK}, {'-', 7, S_FALSE}, {'+', 9, S_OK}},
+         "(9)"},
+        {"the null address is the lowest key",
+         {{'+', 0, S_OK}, {'+', 5, S_OK}, {'+', 3, S_OK}, {'+', 0, S_FALSE}}, "(5,3,0)"},
+    };
+    for (const ShapeCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto db = std::make_unique<CMemoryDB>();
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(std::string(1, s.op) + std::to_string(s.key));
+            HRESULT hr = s.op == '+' ? db->AddRecord(Addr(s.key), 0, "f.cpp", static_cast<int32_t>(s.key))
+                                     : db->RemoveRecord(Addr(s.key));
+            EXPECT_EQ(hr, s.hr);
+            EXPECT_EQ(CheckText(*db), "ok");
+            EXPECT_EQ(FAKE::LockDepth(), 0);
+        }
+        EXPECT_EQ(Shape(db->Root()), c.shape);
+        DestroyAndCheckFreed(db);
+    }
+}
+
+TEST_F(MemoryDbTest, RecordsKeepTheirFirstValuesAndSurviveMoves)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    char szName[] = "first.cpp";
+    ASSERT_EQ(db->AddRecord(Addr(20), -200, szName, 21), S_OK);
+    strcpy(szName, "other.cpp"); // the database keeps its own copy
+    EXPECT_EQ(db->AddRecord(Addr(20), 999, "dup.cpp", 99), S_FALSE);
+    ASSERT_EQ(db->AddRecord(Addr(30), -300, nullptr, 31), S_OK);
+    for (uintptr_t k : {10u, 40u, 50u, 15u})
+        ASSERT_EQ(db->AddRecord(Addr(k), -static_cast<int32_t>(k * 10), "x.cpp", 0), S_OK);
+
+    const MemoryRecord* p = CMemoryDBAccess::Lookup(*db, Addr(20));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->cbBlock, -200);
+    EXPECT_STREQ(p->pszFile, "first.cpp");
+    EXPECT_EQ(p->nLine, 21);
+    EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(30))->pszFile, nullptr);
+
+    // 30 is the root's entry; its successor 20 moves up and must stay the same record.
+    ASSERT_EQ(Shape(db->Root()), "(30)[(50,40)(20,15,10)]");
+    ASSERT_EQ(db->RemoveRecord(Addr(30)), S_OK);
+    EXPECT_EQ(Shape(db->Root()), "(20)[(50,40)(15,10)]");
+    EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(20)), p);
+    EXPECT_EQ(p->cbBlock, -200);
+    EXPECT_STREQ(p->pszFile, "first.cpp");
+    EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(30)), nullptr);
+    DestroyAndCheckFreed(db);
+}
+
+TEST_F(MemoryDbTest, ThousandRecordsRemovedInThreeOrders)
+{
+    const char* kOrders[] = {"ascending", "descending", "random"};
+    for (const char* order : kOrders) {
+        SCOPED_TRACE(order);
+        auto db = std::make_unique<CMemoryDB>();
+        std::vector<uintptr_t> keys;
+        for (uintptr_t k = 1; k <= 1000; ++k) {
+            keys.push_back(k);
+            ASSERT_EQ(db->AddRecord(Addr(k), 0, "a.cpp", 1), S_OK);
+            ASSERT_EQ(CheckText(*db), "ok");
+        }
+        EXPECT_EQ(RecordCount(*db), 1000);
+        if (strcmp(order, "descending") == 0)
+            std::reverse(keys.begin(), keys.end());
+        if (strcmp(order, "random") == 0)
+            std::shuffle(keys.begin(), keys.end(), std::mt19937(1234));
+        long n = 1000;
+        for (uintptr_t k : keys) {
+            ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
+            --n;
+            long nRecords = 0;
+            ASSERT_EQ(CheckText(*db, &nRecords), "ok");
+            ASSERT_EQ(nRecords, n);
+        }
+        EXPECT_EQ(db->Root(), nullptr);
+        DestroyAndCheckFreed(db);
+        EXPECT_TRUE(FAKE::TakeMessages().empty());
+    }
+}
+
+// Long random runs against std::map, with duplicates, unknown and null addresses frequent.
+// KAVRA_SEED=<n> replays one seed.
+TEST_F(MemoryDbTest, RandomOperationsMatchAModel)
+{
+    std::vector<uint32_t> seeds = {1, 2, 3, 4, 5};
+    if (const char* psz = getenv("KAVRA_SEED"))
+        seeds = {static_cast<uint32_t>(strtoul(psz, nullptr, 10))};
+    for (uint32_t seed : seeds) {
+        SCOPED_TRACE("KAVRA_SEED=" + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto db = std::make_unique<CMemoryDB>();
+        std::map<uintptr_t, int32_t> model;
+        for (int i = 0; i < 20000; ++i) {
+            uintptr_t key = rng() % (i < 10000 ? 64 : 4096);
+            if (rng() % 16 == 0)
+                key = UINTPTR_MAX - rng() % 4;
+            int32_t cb = -static_cast<int32_t>(rng() % 1000); // nothing for the report to read
+            switch (rng() % 3) {
+            case 0: {
+                HRESULT hr = db->AddRecord(Addr(key), cb, (rng() & 1) ? "m.cpp" : nullptr, i);
+                bool bNew = model.emplace(key, cb).second;
+                ASSERT_EQ(hr, bNew ? S_OK : S_FALSE) << "add " << key;
+                break;
+            }
+            case 1:
+                ASSERT_EQ(db->RemoveRecord(Addr(key)), model.erase(key) ? S_OK : S_FALSE) << "remove " << key;
+                break;
+            default: {
+                const MemoryRecord* p = CMemoryDBAccess::Lookup(*db, Addr(key));
+                auto it = model.find(key);
+                ASSERT_EQ(p != nullptr, it != model.end()) << "lookup " << key;
+                if (p != nullptr) {
+                    ASSERT_EQ(p->cbBlock, it->second);
+                }
+            }
+            }
+            long nRecords = 0;
+            ASSERT_EQ(CheckText(*db, &nRecords), "ok") << "after step " << i;
+            ASSERT_EQ(nRecords, static_cast<long>(model.size()));
+            ASSERT_EQ(FAKE::LockDepth(), 0);
+        }
+        db.reset();
+        FAKE::TakeMessages();
+        EXPECT_EQ(FAKE::LiveBlocks(), m_nLiveAtStart);
+    }
+}
+
+// The k-th heap request of a run is refused, for every k: that one insertion reports
+// E_OUTOFMEMORY and stores nothing; every other record stays findable and the tree valid.
+TEST_F(MemoryDbTest, RefusedRequestAtEveryPoint)
+{
+    struct Scenario {
+        const char* name;
+        std::vector<uintptr_t> keys;
+    };
+    std::vector<uintptr_t> ascending, shuffled;
+    for (uintptr_t k = 1; k <= 80; ++k)
+        ascending.push_back(k * 16);
+    shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    const Scenario kScenarios[] = {{"ascending to height 3+", ascending}, {"shuffled", shuffled}};
+
+    for (const Scenario& sc : kScenarios) {
+        SCOPED_TRACE(sc.name);
+        long nBase = FAKE::Requests();
+        {
+            auto db = std::make_unique<CMemoryDB>();
+            for (uintptr_t k : sc.keys)
+                ASSERT_EQ(db->AddRecord(Addr(k), 0, "r.cpp", 1), S_OK);
+            const char* pszBroken = nullptr;
+            ASSERT_GE(CheckMemoryTree(db->Root(), &pszBroken), 3);
+            db.reset();
+            FAKE::TakeMessages();
+        }
+        long nRequests = FAKE::Requests() - nBase;
+        for (long k = 1; k <= nRequests; ++k) {
+            SCOPED_TRACE("refused request " + std::to_string(k));
+            auto db = std::make_unique<CMemoryDB>();
+            FAKE::RefuseRequest(k);
+            int nRefused = 0;
+            std::vector<uintptr_t> stored;
+            for (uintptr_t key : sc.keys) {
+                HRESULT hr = db->AddRecord(Addr(key), 0, "r.cpp", 1);
+                ASSERT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY);
+                if (hr == S_OK)
+                    stored.push_back(key);
+                else
+                    ++nRefused;
+                ASSERT_EQ(CheckText(*db), "ok");
+                ASSERT_EQ(CMemoryDBAccess::Lookup(*db, Addr(key)) != nullptr, hr == S_OK);
+            }
+            FAKE::RefuseRequest(0);
+            EXPECT_EQ(nRefused, 1);
+            EXPECT_EQ(RecordCount(*db), static_cast<long>(stored.size()));
+            for (uintptr_t key : stored)
+                ASSERT_NE(CMemoryDBAccess::Lookup(*db, Addr(key)), nullptr) << key;
+            db.reset();
+            FAKE::TakeMessages();
+            ASSERT_EQ(FAKE::LiveBlocks(), m_nLiveAtStart);
+        }
+    }
+}
+
+TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForRecordAndName)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(Addr(100), 0, "a.cpp", 1), S_OK);
+    for (int round = 0; round < 3; ++round) {
+        long n = FAKE::Requests();
+        ASSERT_EQ(db->AddRecord(Addr(50), 0, "a.cpp", 1), S_OK);
+        EXPECT_EQ(FAKE::Requests() - n, 2); // record and name copy
+        ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
+        n = FAKE::Requests();
+        ASSERT_EQ(db->AddRecord(Addr(50), 0, nullptr, 1), S_OK);
+        EXPECT_EQ(FAKE::Requests() - n, 1); // no name, no copy
+        ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
+    }
+    // A split and a merge in turn reuse one spare node instead of going to the heap.
+    for (uintptr_t k : {200u, 300u, 400u})
+        ASSERT_EQ(db->AddRecord(Addr(k), 0, nullptr, 1), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(500), 0, nullptr, 1), S_OK);
+    ASSERT_EQ(db->RemoveRecord(Addr(500)), S_OK);
+    for (int round = 0; round < 3; ++round) {
+        long n = FAKE::Requests();
+        ASSERT_EQ(db->AddRecord(Addr(500), 0, nullptr, 1), S_OK);
+        ASSERT_EQ(db->RemoveRecord(Addr(500)), S_OK);
+        EXPECT_EQ(FAKE::Requests() - n, 1);
+    }
+    DestroyAndCheckFreed(db);
+}
+
+// ---- the leak report ----
+
+std::string Hex(uintptr_t v)
+{
+    // At least 8 lowercase digits with leading zeros, no wider padding.
+    char sz[32];
+    int n = 0;
+    do {
+        sz[n++] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v != 0);
+    while (n < 8)
+        sz[n++] = '0';
+    std::string s(sz, n);
+    std::reverse(s.begin(), s.end());
+    return s;
+}
+
+std::vector<std::string> Rows(const unsigned char* pb, int cb)
+{
+    std::vector<std::string> rows;
+    for (int off = 0; off < cb; off += 16) {
+        std::string row;
+        for (int j = off; j < cb && j < off + 16; ++j) {
+            char sz[4];
+            snprintf(sz, sizeof(sz), "%02x ", pb[j]);
+            row += sz;
+        }
+        rows.push_back(row);
+        rows.push_back("\r\n");
+    }
+    return rows;
+}
+
+TEST_F(MemoryDbTest, EmptyDatabaseReportsNothing)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(Addr(1), 0, "a", 1), S_OK);
+    ASSERT_EQ(db->RemoveRecord(Addr(1)), S_OK);
+    DestroyAndCheckFreed(db);
+    EXPECT_TRUE(FAKE::TakeMessages().empty());
+}
+
+TEST_F(MemoryDbTest, ReportOfOneRecordCallByCall)
+{
+    unsigned char ab[40];
+    for (int i = 0; i < 40; ++i)
+        ab[i] = static_cast<unsigned char>(0xA0 + i * 7);
+    struct Case {
+        const char* pszFile;
+        int32_t nLine;
+        int32_t cb;
+        const char* pszShownName;
+        size_t nRowTexts; // row texts and line breaks
+    };
+    const Case kCases[] = {
+        {"F", 12, 3, "F", 2},
+        {nullptr, 7, 1, "UNKNOWN FILE", 2},
+        {"", -5, 16, "", 2},
+        {"src/%s%n%x.cpp", INT32_MIN, 17, "src/%s%n%x.cpp", 4},
+        {"x", INT32_MAX, 32, "x", 4},
+        {"zero.cpp", 0, 0, "zero.cpp", 0},
+        {"neg.cpp", 1, -1, "neg.cpp", 0},
+        {"\xc3\xa9t\xe9.cpp", 1, 20, "\xc3\xa9t\xe9.cpp", 4},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszShownName);
+        auto db = std::make_unique<CMemoryDB>();
+        ASSERT_EQ(db->AddRecord(ab, c.cb, c.pszFile, c.nLine), S_OK);
+        DestroyAndCheckFreed(db);
+        std::vector<std::string> expected = {std::string(c.pszShownName) + "(" + std::to_string(c.nLine) + ") Addr 0x" +
+                                             Hex(reinterpret_cast<uintptr_t>(ab)) + " size " +
+                                             std::to_string(c.cb) + "\r\n"};
+        std::vector<std::string> rows = Rows(ab, c.cb);
+        EXPECT_EQ(rows.size(), c.nRowTexts);
+        expected.insert(expected.end(), rows.begin(), rows.end());
+        EXPECT_EQ(FAKE::TakeMessages(), expected);
+    }
+}
+
+TEST_F(MemoryDbTest, ReportRowsOfSeventeenBytes)
+{
+    unsigned char ab[17];
+    for (int i = 0; i < 17; ++i)
+        ab[i] = static_cast<unsigned char>(i == 16 ? 0xFF : i);
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(ab, 17, "r.c", 1), S_OK);
+    DestroyAndCheckFreed(db);
+    std::vector<std::string> messages = FAKE::TakeMessages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[1], "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ");
+    EXPECT_EQ(messages[2], "\r\n");
+    EXPECT_EQ(messages[3], "ff ");
+    EXPECT_EQ(messages[4], "\r\n");
+}
+
+TEST_F(MemoryDbTest, ReportAddressesAndOrder)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(Addr(0x1000), 0, "a", 1), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(0x3000), 0, "b", 2), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(0x2000), -4, "c", 3), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(0xabcdef), 0, "d", 4), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(0), 0, nullptr, 0), S_OK);
+    DestroyAndCheckFreed(db);
+    std::vector<std::string> expected = {
+        "d(4) Addr 0x00abcdef size 0\r\n", "b(2) Addr 0x00003000 size 0\r\n", "c(3) Addr 0x00002000 size -4\r\n",
+        "a(1) Addr 0x00001000 size 0\r\n", "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\n"};
+    EXPECT_EQ(FAKE::TakeMessages(), expected);
+
+    if (sizeof(void*) == 8) {
+        db = std::make_unique<CMemoryDB>();
+        ASSERT_EQ(db->AddRecord(Addr(static_cast<uintptr_t>(0x7f12345678abULL)), 0, "w", 1), S_OK);
+        ASSERT_EQ(db->AddRecord(Addr(static_cast<uintptr_t>(0x123456789abcdef0ULL)), 0, "w", 2), S_OK);
+        DestroyAndCheckFreed(db);
+        expected = {"w(2) Addr 0x123456789abcdef0 size 0\r\n", "w(1) Addr 0x7f12345678ab size 0\r\n"};
+        EXPECT_EQ(FAKE::TakeMessages(), expected);
+    }
+}
+
+TEST_F(MemoryDbTest, ReportHeaderIsCutToItsBuffer)
+{
+    std::string name(10000, 'n');
+    name[0] = '%';
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(Addr(0x10), 0, name.c_str(), 1), S_OK);
+    DestroyAndCheckFreed(db);
+    std::vector<std::string> messages = FAKE::TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], name.substr(0, 4095));
+}
+
+TEST_F(MemoryDbTest, ReportOfATallTreeListsEveryRecordHighestFirst)
+{
+    std::vector<unsigned char> buf(4 * 600);
+    auto db = std::make_unique<CMemoryDB>();
+    std::vector<uintptr_t> keys;
+    for (int i = 0; i < 600; ++i)
+        keys.push_back(reinterpret_cast<uintptr_t>(&buf[i * 4]));
+    std::vector<uintptr_t> order = keys;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    for (uintptr_t k : order)
+        ASSERT_EQ(db->AddRecord(Addr(k), 4, "t", 1), S_OK);
+    DestroyAndCheckFreed(db);
+    std::vector<std::string> messages = FAKE::TakeMessages();
+    ASSERT_EQ(messages.size(), 600u * 3);
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(messages[i * 3], "t(1) Addr 0x" + Hex(keys[599 - i]) + " size 4\r\n");
+}
+
+} // namespace

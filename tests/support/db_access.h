@@ -1,0 +1,62 @@
+// White-box access to the database for tests: lookups under the lock, the tree as text.
+#ifndef KAVRA_DB_ACCESS_H
+#define KAVRA_DB_ACCESS_H
+
+#include <string>
+
+#include "tracking/memory_db.h"
+#include "tracking/memory_db_check.h"
+
+namespace KAVRA {
+
+class CMemoryDBAccess {
+public:
+    static const MemoryRecord* Lookup(CMemoryDB& db, void* pv)
+    {
+        CLockGuard guard(&db.m_cs);
+        return db.Lookup(pv);
+    }
+    static int Spare(const CMemoryDB& db) { return db.m_nSpare; }
+};
+
+// "(3)[(5,4)(2,1)]": a node's addresses, then its children in brackets.
+inline std::string Shape(const MemoryNode* pNode)
+{
+    if (pNode == nullptr)
+        return "";
+    std::string s = "(";
+    for (int i = 0; i < pNode->nEntries; ++i) {
+        if (i > 0)
+            s += ",";
+        s += std::to_string(reinterpret_cast<uintptr_t>(pNode->apEntries[i]->pvBlock));
+    }
+    s += ")";
+    if (pNode->apChildren[0] != nullptr) {
+        s += "[";
+        for (int i = 0; i <= pNode->nEntries; ++i)
+            s += Shape(pNode->apChildren[i]);
+        s += "]";
+    }
+    return s;
+}
+
+// Height of a valid tree, or a failure naming the broken invariant.
+inline std::string CheckText(const CMemoryDB& db, long* pnRecords = nullptr)
+{
+    const char* pszBroken = nullptr;
+    int d = CheckMemoryTree(db.Root(), &pszBroken, pnRecords);
+    return d < 0 ? std::string("broken: ") + pszBroken : "ok";
+}
+
+inline long RecordCount(const CMemoryDB& db)
+{
+    long n = 0;
+    const char* pszBroken = nullptr;
+    return CheckMemoryTree(db.Root(), &pszBroken, &n) < 0 ? -1 : n;
+}
+
+inline void* Addr(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+} // namespace KAVRA
+
+#endif

@@ -1,0 +1,38 @@
+// The fake platform gives tests eyes on the lock, the sink and the heap: a lock that counts
+// its depth, a sink that keeps each message, and a heap that counts live blocks and can be
+// told to refuse a request.
+#ifndef KAVRA_FAKE_PLATFORM_H
+#define KAVRA_FAKE_PLATFORM_H
+
+#include <stddef.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace FAKE {
+
+// Current depth of all locks taken through the platform: 0 between public operations.
+int LockDepth();
+
+std::vector<std::string> TakeMessages();
+std::string TakeOutput(); // the messages joined
+
+// Heap requests (malloc and realloc) since start; live blocks obtained and not yet freed.
+long Requests();
+long LiveBlocks();
+// Refuses the k-th request from now (1 = the next one); 0 refuses none.
+void RefuseRequest(long k);
+// Refuses every request while on.
+void RefuseAll(bool bOn);
+// The size of the latest malloc or realloc request.
+size_t LastRequestSize();
+// The next malloc answers pv, a test-owned buffer that the heap never frees.
+void ServeNext(void* pv);
+// Called before each free or realloc reaches the heap, with the block given back.
+void SetReleaseHook(std::function<void(void*)> hook);
+
+
+} // namespace FAKE
+
+#endif

@@ -1,0 +1,58 @@
+// The output checks are only as good as this reader's strictness.
+#include <gtest/gtest.h>
+
+#include "json_check.h"
+
+namespace {
+
+TEST(JsonCheck, RejectsDocumentsOutsideTheGrammar) {
+    const char* const bad[] = {
+        "",
+        "{\"a\": 1,}",
+        "[1, 2,]",
+        "{\"a\" 1}",
+        "{a: 1}",
+        "\"tab\there\"",
+        "\"\\x41\"",
+        "\"\\u12\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+        "\"\xc3\"",
+        "\"\xc0\xaf\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xff\"",
+        "01",
+        "1.",
+        "-",
+        "1e",
+        "+1",
+        "{\"a\": 1, \"a\": 2}",
+        "{} {}",
+        "[1] x",
+        "tru",
+        "nul",
+        "'single'",
+        "\"unterminated",
+    };
+    for (const char* text : bad) {
+        EXPECT_FALSE(json_check::parse(text)) << "accepted: " << text;
+    }
+}
+
+TEST(JsonCheck, DecodesEscapesAndUtf8) {
+    auto doc = json_check::parse(
+        " {\"s\": \"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\xc3\xa9\", \"n\": -12, \"f\": 1.5e-3,"
+        " \"l\": [true, false, null], \"e\": {}} ");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->at("s").as_string(), "a\"b\\c/\n\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9");
+    EXPECT_EQ(doc->at("n").as_int(), -12);
+    EXPECT_EQ(doc->at("f").text, "1.5e-3");
+    ASSERT_EQ(doc->at("l").items.size(), 3u);
+    EXPECT_TRUE(doc->at("l").at(0).boolean);
+    EXPECT_EQ(doc->at("l").at(2).type, json_check::Value::Type::Null);
+    EXPECT_EQ(doc->at("e").type, json_check::Value::Type::Object);
+}
+
+}  // namespace
