@@ -115,7 +115,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-    return R"(Usage: kavra-report [options] [REPORT]
+    return R"usage(Usage: kavra-report [options] [REPORT]
 
 Summarizes the leak report kavra writes when the program unloads. Reads
 REPORT, or standard input when REPORT is omitted or "-". Other output mixed
@@ -143,7 +143,7 @@ Exit status:
   1  new leaks: a site missing from the baseline, or over its block count
   2  unreadable or malformed report or baseline, or bad usage; a malformed
      report prints only errors (with line numbers) and no totals
-)";
+)usage";
 }
 
 RunOutput run_report(const Options& options, const RunInput& input) {

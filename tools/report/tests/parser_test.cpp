@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "parser.h"
+#include "report_gen.h"
+#include "summary.h"
+
+namespace kavra::report {
+namespace {
+
+using test::leak;
+using test::LeakSpec;
+using test::record_text;
+using test::report_text;
+
+const char kExample[] =
+    "src/main.cpp(42) Addr 0x00a1b2c0 size 20\r\n"
+    "48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 00 00 \r\n"
+    "de ad be ef \r\n"
+    "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\n";
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
+        s.replace(at, from.size(), to);
+    }
+    return s;
+}
+
+void expect_example_blocks(const ParseResult& r) {
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].line << ": " << r.errors[0].message;
+    ASSERT_EQ(r.blocks.size(), 2u);
+    const Block& a = r.blocks[0];
+    EXPECT_EQ(a.file, "src/main.cpp");
+    EXPECT_EQ(a.line, 42);
+    EXPECT_EQ(a.address, 0x00a1b2c0u);
+    EXPECT_EQ(a.size, 20);
+    std::vector<std::uint8_t> data{'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r',
+                                   'l', 'd', '!', 0,   0,   0,   0xde, 0xad, 0xbe, 0xef};
+    EXPECT_EQ(a.data, data);
+    const Block& b = r.blocks[1];
+    EXPECT_EQ(b.file, "UNKNOWN FILE");
+    EXPECT_EQ(b.size, 0);
+    EXPECT_TRUE(b.data.empty());
+}
+
+struct HeaderCase {
+    std::string line;
+    HeaderStatus status;
+    std::string file;
+    std::int32_t number;
+    std::uint64_t address;
+    int digits;
+    std::int32_t size;
+};
+
+TEST(Header, IsReadFromTheEndOfTheLine) {
+    const HeaderCase cases[] = {
+        {"src/main.cpp(42) Addr 0x00a1b2c0 size 20", HeaderStatus::Ok, "src/main.cpp", 42, 0xa1b2c0, 8, 20},
+        {"UNKNOWN FILE(0) Addr 0x00000000 size 0", HeaderStatus::Ok, "UNKNOWN FILE", 0, 0, 8, 0},
+        {"(7) Addr 0x00000010 size -4", HeaderStatus::Ok, "", 7, 0x10, 8, -4},
+        {"a b (c)(-3) Addr 0x00007ff6a1b2c3d0 size 5", HeaderStatus::Ok, "a b (c)", -3,
+         0x7ff6a1b2c3d0, 16, 5},
+        {"x(3) Addr 0x00000001 size 5(7) Addr 0x7ff6a1b2c3d0 size 2", HeaderStatus::Ok,
+         "x(3) Addr 0x00000001 size 5", 7, 0x7ff6a1b2c3d0, 12, 2},
+        {"100%d\xe9\xff(1) Addr 0xffffffff size 2147483647", HeaderStatus::Ok, "100%d\xe9\xff", 1,
+         0xffffffff, 8, 2147483647},
+        {"f(-2147483648) Addr 0xffffffffffffffff size -2147483648", HeaderStatus::Ok, "f", INT32_MIN,
+         0xffffffffffffffff, 16, INT32_MIN},
+        {"f(2147483648) Addr 0x00a1b2c0 size 1", HeaderStatus::OutOfRange, "", 0, 0, 0, 0},
+        {"f(1) Addr 0x00a1b2c0 size 99999999999", HeaderStatus::OutOfRange, "", 0, 0, 0, 0},
+        {"f(1) Addr 0x0000001 size 2", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f(1) Addr 0x00000000000000001 size 2", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f(1) Addr 0x00A1B2C0 size 2", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f(1) Addr 0x00a1b2c0 size ", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f(1) Addr 0x00a1b2c0 size 2 and more", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f(1) Addr 0x00a1b2c0 size +2", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f(1) Addr 0x00a1b2c0 size 2\r", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f 1) Addr 0x00a1b2c0 size 2", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f() Addr 0x00a1b2c0 size 2", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f(1)  Addr 0x00a1b2c0 size 2", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"f(--1) Addr 0x00a1b2c0 size 2", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+        {"", HeaderStatus::NotHeader, "", 0, 0, 0, 0},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        HeaderMatch m = match_header(c.line);
+        ASSERT_EQ(m.status, c.status);
+        if (c.status != HeaderStatus::Ok) continue;
+        EXPECT_EQ(m.header.file, c.file);
+        EXPECT_EQ(m.header.line, c.number);
+        EXPECT_EQ(m.header.address, c.address);
+        EXPECT_EQ(m.header.address_digits, c.digits);
+        EXPECT_EQ(m.header.size, c.size);
+    }
+}
+
+TEST(Row, ShapeIsClassified) {
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "a0 ";
+    const struct {
+        std::string line;
+        RowKind kind;
+        std::size_t values;
+    } cases[] = {
+        {"41 42 43 ", RowKind::Valid, 3},
+        {sixteen, RowKind::Valid, 16},
+        {"00 ", RowKind::Valid, 1},
+        {"41 42 43", RowKind::NoTrailingSpace, 3},
+        {"41 4g ", RowKind::BadDigits, 2},
+        {"41 4A ", RowKind::BadDigits, 2},
+        {"41  42 ", RowKind::NotRow, 0},
+        {"4 ", RowKind::NotRow, 0},
+        {"hello world", RowKind::NotRow, 0},
+        {"", RowKind::NotRow, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        RowShape shape = scan_row(c.line);
+        EXPECT_EQ(shape.kind, c.kind);
+        if (c.kind != RowKind::NotRow) {
+            EXPECT_EQ(shape.values, c.values);
+        }
+    }
+}
+
+TEST(Report, AcceptsEveryLineEnding) {
+    std::string crlf = kExample;
+    const std::string variants[] = {
+        crlf,
+        replace_all(crlf, "\r\n", "\n"),
+        replace_all(crlf, "\r\n", "\r\r\n"),
+        crlf.substr(0, crlf.size() - 2),
+    };
+    for (const std::string& text : variants) {
+        SCOPED_TRACE(text);
+        expect_example_blocks(parse_report(text));
+    }
+}
+
+TEST(Report, IgnoresOtherOutputBetweenRecords) {
+    std::string example = kExample;
+    std::size_t second = example.find("UNKNOWN");
+    std::string text = "starting up\n"
+                       "Addr 0x00a1b2c0 size 20 mentioned in a log line\r\n"
+                       "\n" +
+                       example.substr(0, second) + "[info] done (2) items\n" + example.substr(second) +
+                       "exit code 0\n";
+    ParseResult r = parse_report(text);
+    expect_example_blocks(r);
+    EXPECT_EQ(r.blocks[0].input_line, 4u);
+    EXPECT_EQ(r.blocks[1].input_line, 8u);
+}
+
+TEST(Report, RowsFollowTheBlockSize) {
+    for (std::int32_t size : {1, 15, 16, 17, 32, 33, 100}) {
+        SCOPED_TRACE(size);
+        LeakSpec spec = leak("f.c", 1, 0x1000, size);
+        ParseResult r = parse_report(report_text({spec, leak("g.c", 2, 0x10, 0)}));
+        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+        ASSERT_EQ(r.blocks.size(), 2u);
+        EXPECT_EQ(r.blocks[0].data, spec.data);
+    }
+}
+
+bool same_block(const Block& b, const LeakSpec& s) {
+    return b.file == s.file && b.line == s.line && b.address == s.address && b.size == s.size &&
+           b.data == s.data;
+}
+
+// A leak whose header, before its CR LF, is `length` bytes long.
+LeakSpec leak_with_header(std::size_t length, std::int32_t size) {
+    LeakSpec spec = leak("", 3, 0x2000, size);
+    std::size_t rest = test::header_text(spec).size() - 2;
+    spec.file = "dir/" + std::string(length - rest - 6, 'n') + ".c";
+    return spec;
+}
+
+struct MalformedCase {
+    const char* what;
+    std::string text;
+    std::size_t line;
+    const char* message;
+};
+
+TEST(Report, MalformedInputIsReportedOnceWithItsLine) {
+    std::string row16 = "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \r\n";
+    std::string head20 = "a.c(1) Addr 0x00001000 size 20\r\n";
+    const MalformedCase cases[] = {
+        {"header without rows", head20, 1, "report ends inside the block from line 1: got 0 of 2"},
+        {"last row missing", head20 + row16 + "b.c(2) Addr 0x00000010 size 0\r\n", 3, "next header"},
+        {"short first row", head20 + "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e \r\n" + "00 01 02 03 \r\n",
+         2, "has 15 values, expected 16"},
+        {"long last row", head20 + row16 + "00 01 02 03 04 \r\n", 3, "has 5 values, expected 4"},
+        {"uppercase digits", head20 + "00 01 02 03 04 05 06 07 08 09 0A 0b 0c 0d 0e 0f \r\n" + "00 01 02 03 \r\n",
+         2, "bad hex digit"},
+        {"no trailing space", "a.c(1) Addr 0x00001000 size 4\r\n00 01 02 03\r\n", 2, "lacks the space"},
+        {"other text in rows", "a.c(1) Addr 0x00001000 size 4\r\nprogram says hi\n", 2, "other text"},
+        {"row without header", "log line\n" + row16 + "00 01 02 03 \r\n", 2, "without a header"},
+        {"line out of range", "a.c(4294967296) Addr 0x00001000 size 4\r\n00 01 02 03 \r\n", 1, "out of range"},
+        {"cut header with rows", record_text(leak_with_header(5000, 20)), 1, "cut off at 4095"},
+        {"cut header, no rows",
+         record_text(leak_with_header(5000, 0)) + "b.c(2) Addr 0x00000010 size 0\r\n", 1,
+         "cut off at 4095"},
+        {"cut by one CR", record_text(leak_with_header(4094, 1)), 1, "cut off at 4095"},
+        {"huge size, no data", "a.c(1) Addr 0x00001000 size 2147483647\r\n", 1, "of 134217728 hex rows"},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParseResult r = parse_report(c.text);
+        ASSERT_EQ(r.errors.size(), 1u) << r.errors[1].line << ": " << r.errors[1].message;
+        EXPECT_EQ(r.errors[0].line, c.line);
+        EXPECT_NE(r.errors[0].message.find(c.message), std::string::npos) << r.errors[0].message;
+    }
+}
+
+TEST(Report, LongestUncutHeaderIsAccepted) {
+    // 4093 bytes plus CR LF exactly fills the buffer.
+    LeakSpec spec = leak_with_header(4093, 20);
+    ASSERT_EQ(test::header_text(spec).size(), 4095u);
+    ParseResult r = parse_report(record_text(spec));
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+    ASSERT_EQ(r.blocks.size(), 1u);
+    EXPECT_TRUE(same_block(r.blocks[0], spec));
+}
+
+// Whatever the cut, either an error is raised or what was read is exactly
+// the leading complete records: totals can never silently go wrong.
+TEST(Report, TruncationNeverYieldsWrongBlocks) {
+    std::vector<LeakSpec> leaks = {leak("a.c", 1, 0x9000, 20), leak("b.c", 2, 0x8000, 0),
+                                   leak("c(1).c", 3, 0x7000, 16), leak("d.c", -4, 0x6000, 33)};
+    leaks.push_back(leak("e.c", 5, 0x5000, 0));
+    leaks.back().size = -8;
+    leaks.push_back(leak("f.c", 6, 0x4000, 5));
+    const std::string full = report_text(leaks);
+    std::size_t erroneous = 0;
+    for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ParseResult r = parse_report(std::string_view(full).substr(0, cut));
+        if (!r.errors.empty()) {
+            ++erroneous;
+            continue;
+        }
+        ASSERT_LE(r.blocks.size(), leaks.size());
+        for (std::size_t i = 0; i < r.blocks.size(); ++i) EXPECT_TRUE(same_block(r.blocks[i], leaks[i]));
+    }
+    EXPECT_EQ(parse_report(full).blocks.size(), leaks.size());
+    EXPECT_GT(erroneous, full.size() / 2);
+}
+
+TEST(Report, SurvivesGarbage) {
+    std::mt19937 rng(1234);
+    const std::string pieces[] = {"a.c(1) Addr 0x00001000 size 3\r\n", "41 42 43 ", "\r\n", "ff ",
+                                  "x(9) Addr 0x0000000000000001 size 40\n", "\r", "(", ") Addr 0x", " size -",
+                                  std::string(4095, 'z'), "\n", "\xff\x00", "7"};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int i = 0; i < 40; ++i) text += pieces[rng() % std::size(pieces)];
+        ParseResult r = parse_report(text);
+        for (const Block& b : r.blocks) EXPECT_EQ(b.data.size(), counted_bytes(b.size));
+    }
+}
+
+}  // namespace
+}  // namespace kavra::report

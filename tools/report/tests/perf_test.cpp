@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "formats.h"
+#include "parser.h"
+#include "report_gen.h"
+#include "summary.h"
+
+namespace kavra::report {
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(Speed, HundredThousandBlocksInWellUnderASecond) {
+    for (std::size_t sites : {std::size_t{1000}, std::size_t{100000}}) {
+        SCOPED_TRACE(sites);
+        const std::string report = test::bulk_report(100000, 64, sites);
+        auto start = std::chrono::steady_clock::now();
+        ParseResult parsed = parse_report(report);
+        Summary summary = summarize(parsed.blocks, nullptr);
+        std::string text = format_text(summary, parsed.blocks, TextOptions{});
+        double text_seconds = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        std::string json = format_json(summary, parsed.blocks);
+        double json_seconds = seconds_since(start);
+
+        ASSERT_TRUE(parsed.errors.empty());
+        EXPECT_EQ(summary.blocks, 100000u);
+        EXPECT_EQ(summary.bytes, 6400000u);
+        EXPECT_EQ(summary.sites.size(), sites);
+        std::printf("[ timing   ] %zu sites, %.1f MB: parse+summary+text %.0f ms, json %.0f ms\n", sites,
+                    static_cast<double>(report.size()) / 1e6, text_seconds * 1e3, json_seconds * 1e3);
+        EXPECT_LT(text_seconds, 1.0);
+        EXPECT_LT(json_seconds, 1.0);
+    }
+}
+
+}  // namespace
+}  // namespace kavra::report
