@@ -62,9 +62,12 @@ void append_json_string(std::string& out, std::string_view bytes) {
 }
 
 void append_hex(std::string& out, const std::vector<std::uint8_t>& data) {
+    std::size_t at = out.size();
+    out.resize(at + data.size() * 2);
+    char* p = &out[at];
     for (std::uint8_t b : data) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        *p++ = kHex[b >> 4];
+        *p++ = kHex[b & 15];
     }
 }
 

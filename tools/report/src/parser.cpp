@@ -12,11 +12,19 @@ constexpr std::string_view kAddrTag = ") Addr 0x";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// Rows dominate the input; a table keeps the per-byte work small even in
+// unoptimized builds.
+struct HexTable {
+    signed char value[256];
+    constexpr HexTable() : value() {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) value['a' + i] = static_cast<signed char>(10 + i);
+    }
+};
+constexpr HexTable kHexTable;
+
+int hex_value(char c) { return kHexTable.value[static_cast<unsigned char>(c)]; }
 
 // Start of an optionally negative decimal that ends at `end`, or npos.
 std::size_t int_start_before(std::string_view s, std::size_t end) {
@@ -83,15 +91,12 @@ RowShape scan_row(std::string_view line) {
     std::size_t n = line.size();
     if (n < 2 || n % 3 == 1) return {};
     bool hex_ok = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = line[i];
-        if (i % 3 == 2) {
-            if (c != ' ') return {};
-        } else if (c == ' ' || c == '\t') {
-            return {};
-        } else if (hex_value(c) < 0) {
-            hex_ok = false;
-        }
+    const auto* hex = kHexTable.value;
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    for (std::size_t i = 0; i < n; i += 3, p += 3) {
+        if (p[0] == ' ' || p[1] == ' ' || p[0] == '\t' || p[1] == '\t') return {};
+        if (i + 2 < n && p[2] != ' ') return {};
+        if ((hex[p[0]] | hex[p[1]]) < 0) hex_ok = false;
     }
     RowShape shape{RowKind::Valid, (n + 1) / 3};
     if (!hex_ok) shape.kind = RowKind::BadDigits;
@@ -177,9 +182,13 @@ private:
     }
 
     void append_row(std::string_view line) {
-        for (std::size_t i = 0; i + 1 < line.size(); i += 3) {
-            open_->data.push_back(
-                static_cast<std::uint8_t>(hex_value(line[i]) << 4 | hex_value(line[i + 1])));
+        std::vector<std::uint8_t>& data = open_->data;
+        std::size_t at = data.size();
+        data.resize(at + line.size() / 3);
+        const auto* hex = kHexTable.value;
+        const auto* in = reinterpret_cast<const unsigned char*>(line.data());
+        for (std::uint8_t* out = data.data() + at; out != data.data() + data.size(); ++out, in += 3) {
+            *out = static_cast<std::uint8_t>(hex[in[0]] << 4 | hex[in[1]]);
         }
         if (++rows_seen_ == rows_expected_) {
             result_.blocks.push_back(std::move(*open_));

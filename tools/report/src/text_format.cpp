@@ -24,25 +24,27 @@ void append_display(std::string& out, const std::string& file) {
     }
 }
 
+// Built in a local buffer: the text of 100,000 previews is tens of MB.
 void append_hex_row(std::string& out, const std::uint8_t* row, std::size_t n, std::size_t offset,
                     int offset_digits) {
-    static const std::size_t kWidth = 16;
-    for (int shift = 4 * (offset_digits - 1); shift >= 0; shift -= 4) out += kHex[(std::uint64_t{offset} >> shift) & 15];
-    out += ' ';
-    for (std::size_t i = 0; i < kWidth; ++i) {
-        out += ' ';
-        if (i < n) {
-            out += kHex[row[i] >> 4];
-            out += kHex[row[i] & 15];
-        } else {
-            out += "  ";
-        }
+    char line[16 + 2 + 16 * 3 + 3 + 16 + 2];
+    char* p = line;
+    for (int shift = 4 * (offset_digits - 1); shift >= 0; shift -= 4) {
+        *p++ = kHex[(std::uint64_t{offset} >> shift) & 15];
     }
-    out += "  |";
-    for (std::size_t i = 0; i < n; ++i) {
-        out += row[i] >= 0x20 && row[i] < 0x7f ? static_cast<char>(row[i]) : '.';
+    *p++ = ' ';
+    for (std::size_t i = 0; i < 16; ++i) {
+        *p++ = ' ';
+        *p++ = i < n ? kHex[row[i] >> 4] : ' ';
+        *p++ = i < n ? kHex[row[i] & 15] : ' ';
     }
-    out += "|\n";
+    *p++ = ' ';
+    *p++ = ' ';
+    *p++ = '|';
+    for (std::size_t i = 0; i < n; ++i) *p++ = row[i] >= 0x20 && row[i] < 0x7f ? static_cast<char>(row[i]) : '.';
+    *p++ = '|';
+    *p++ = '\n';
+    out.append(line, static_cast<std::size_t>(p - line));
 }
 
 std::string status_note(const Site& site, bool has_baseline) {
