@@ -1,8 +1,8 @@
-#include "baseline.h"
+#include "report/baseline.h"
 
 #include <algorithm>
 
-#include "summary.h"
+#include "report/summary.h"
 
 namespace kavra::report {
 namespace {
@@ -32,12 +32,13 @@ bool needs_escape(std::string_view file) {
 }
 
 std::string unescape_first(std::string_view file) {
-    if (file.size() >= 3 && file[0] == '%' && hex_value(file[1]) >= 0 && hex_value(file[2]) >= 0) {
-        std::string out(1, static_cast<char>(hex_value(file[1]) << 4 | hex_value(file[2])));
-        out.append(file.substr(3));
-        return out;
-    }
-    return std::string(file);
+    if (file.size() < 3 || file[0] != '%') return std::string(file);
+    int high = hex_value(file[1]);
+    int low = hex_value(file[2]);
+    if (high < 0 || low < 0) return std::string(file);
+    std::string out(1, static_cast<char>(high * 16 + low));
+    out.append(file.substr(3));
+    return out;
 }
 
 bool parse_decimal(std::string_view digits, bool allow_sign, std::int64_t limit, std::int64_t& out) {

@@ -1,9 +1,9 @@
-#include "cli.h"
+#include "report/cli.h"
 
-#include "baseline.h"
-#include "formats.h"
-#include "parser.h"
-#include "summary.h"
+#include "report/baseline.h"
+#include "report/formats.h"
+#include "report/parser.h"
+#include "report/summary.h"
 
 namespace kavra::report {
 namespace {

@@ -1,5 +1,5 @@
-#include "formats.h"
-#include "json_text.h"
+#include "report/formats.h"
+#include "report/json_text.h"
 
 namespace kavra::report {
 namespace {

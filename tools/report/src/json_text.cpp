@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "report/json_text.h"
 
 namespace kavra::report {
 namespace {

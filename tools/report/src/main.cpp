@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "io.h"
+#include "report/cli.h"
+#include "report/file_io.h"
 
 using namespace kavra::report;
 

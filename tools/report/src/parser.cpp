@@ -1,4 +1,4 @@
-#include "parser.h"
+#include "report/parser.h"
 
 #include <algorithm>
 #include <optional>
@@ -117,9 +117,7 @@ std::string count_text(std::size_t n, const char* unit) {
 class Parser {
 public:
     void feed(std::string_view line, std::size_t number) {
-        if (open_) {
-            if (feed_row(line, number)) return;
-        }
+        if (open_ && feed_row(line, number)) return;
         feed_outside(line, number);
     }
 

@@ -1,9 +1,8 @@
-#include "summary.h"
+#include "report/summary.h"
 
 #include <algorithm>
 #include <functional>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 
 namespace kavra::report {
@@ -49,7 +48,22 @@ void apply_baseline(Site& site, const Baseline& baseline) {
 }
 
 bool comes_first(const Site& a, const Site& b) {
-    return std::tie(b.bytes, b.blocks, a.file, a.line) < std::tie(a.bytes, a.blocks, b.file, b.line);
+    if (a.bytes != b.bytes) return a.bytes > b.bytes;
+    if (a.blocks != b.blocks) return a.blocks > b.blocks;
+    int order = a.file.compare(b.file);
+    return order != 0 ? order < 0 : a.line < b.line;
+}
+
+// Sorting indices moves far less than sorting the sites themselves.
+std::vector<Site> sorted(std::vector<Site> sites) {
+    std::vector<std::size_t> order(sites.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return comes_first(sites[a], sites[b]); });
+    std::vector<Site> out;
+    out.reserve(sites.size());
+    for (std::size_t i : order) out.push_back(std::move(sites[i]));
+    return out;
 }
 
 }  // namespace
@@ -68,7 +82,7 @@ Summary summarize(const std::vector<Block>& blocks, const Baseline* baseline) {
         summary.bytes += site.bytes;
         if (baseline) apply_baseline(site, *baseline);
     }
-    std::sort(summary.sites.begin(), summary.sites.end(), comes_first);
+    summary.sites = sorted(std::move(summary.sites));
     return summary;
 }
 

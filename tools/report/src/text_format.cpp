@@ -1,8 +1,8 @@
-#include "formats.h"
+#include "report/formats.h"
 
 #include <algorithm>
 
-#include "json_text.h"
+#include "report/json_text.h"
 
 namespace kavra::report {
 namespace {

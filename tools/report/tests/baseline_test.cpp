@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "baseline.h"
-#include "summary.h"
+#include "report/baseline.h"
+#include "report/summary.h"
 
 namespace kavra::report {
 namespace {

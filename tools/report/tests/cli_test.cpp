@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli.h"
+#include "report/cli.h"
 #include "report_gen.h"
 
 namespace kavra::report {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "formats.h"
+#include "report/formats.h"
 #include "json_check.h"
-#include "parser.h"
-#include "summary.h"
+#include "report/parser.h"
+#include "report/summary.h"
 
 namespace kavra::report {
 namespace {
@@ -172,7 +172,7 @@ const json_check::Value& result_for(const json_check::Value& results, const std:
 }
 
 TEST(Sarif, HasRequiredFieldsAndOneResultPerSite) {
-    Parsed p = parsed(std::string(kExample) + "(3) Addr 0x00000020 size 0\n");
+    Parsed p = parsed(std::string(kExample) + "(3) Addr 0x00000020 size 0\nzero.c(0) Addr 0x00000010 size 0\n");
     json_check::Value doc = parse_strict(format_sarif(p.summary, p.blocks));
     EXPECT_EQ(doc.at("version").as_string(), "2.1.0");
     EXPECT_NE(doc.at("$schema").as_string().find("sarif-schema-2.1.0.json"), std::string::npos);
@@ -195,9 +195,11 @@ TEST(Sarif, HasRequiredFieldsAndOneResultPerSite) {
     EXPECT_EQ(where.at("region").at("startLine").as_int(), 42);
     EXPECT_EQ(main.at("properties").at("bytes").as_int(), 23);
 
-    const auto& neg = result_for(results, "neg.c(-5)").at("locations").at(0).at("physicalLocation");
-    EXPECT_EQ(neg.at("artifactLocation").at("uri").as_string(), "neg.c");
-    EXPECT_EQ(neg.find("region"), nullptr);
+    for (std::string site : {"neg.c(-5)", "zero.c(0)"}) {
+        const auto& at = result_for(results, site).at("locations").at(0).at("physicalLocation");
+        EXPECT_EQ(at.at("artifactLocation").at("uri").as_string(), site.substr(0, site.find('(')));
+        EXPECT_EQ(at.find("region"), nullptr) << site;
+    }
     EXPECT_EQ(result_for(results, "UNKNOWN FILE(0)").find("locations"), nullptr);
     EXPECT_EQ(result_for(results, " (3)").find("locations"), nullptr);
 }

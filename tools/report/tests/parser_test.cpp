@@ -3,9 +3,9 @@
 #include <random>
 #include <string>
 
-#include "parser.h"
+#include "report/parser.h"
 #include "report_gen.h"
-#include "summary.h"
+#include "report/summary.h"
 
 namespace kavra::report {
 namespace {

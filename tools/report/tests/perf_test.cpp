@@ -3,13 +3,21 @@
 #include <chrono>
 #include <cstdio>
 
-#include "formats.h"
-#include "parser.h"
+#include "report/formats.h"
+#include "report/parser.h"
 #include "report_gen.h"
-#include "summary.h"
+#include "report/summary.h"
 
 namespace kavra::report {
 namespace {
+
+#ifdef __OPTIMIZE__
+constexpr double kLimitSeconds = 1.0;
+#else
+// Unoptimized builds run several times slower; this still catches
+// anything worse than linear.
+constexpr double kLimitSeconds = 5.0;
+#endif
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -34,8 +42,8 @@ TEST(Speed, HundredThousandBlocksInWellUnderASecond) {
         EXPECT_EQ(summary.sites.size(), sites);
         std::printf("[ timing   ] %zu sites, %.1f MB: parse+summary+text %.0f ms, json %.0f ms\n", sites,
                     static_cast<double>(report.size()) / 1e6, text_seconds * 1e3, json_seconds * 1e3);
-        EXPECT_LT(text_seconds, 1.0);
-        EXPECT_LT(json_seconds, 1.0);
+        EXPECT_LT(text_seconds, kLimitSeconds);
+        EXPECT_LT(json_seconds, kLimitSeconds);
     }
 }
 

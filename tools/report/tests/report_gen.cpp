@@ -25,11 +25,11 @@ std::string header_text(const LeakSpec& spec) {
 }
 
 std::string record_text(const LeakSpec& spec, const std::string& row_end) {
+    static const char hex[] = "0123456789abcdef";
     std::string out = header_text(spec);
-    char value[4];
     for (std::size_t i = 0; i < spec.data.size(); ++i) {
-        std::snprintf(value, sizeof value, "%02x ", spec.data[i]);
-        out += value;
+        const char value[] = {hex[spec.data[i] >> 4], hex[spec.data[i] & 15], ' '};
+        out.append(value, 3);
         if (i % 16 == 15 || i + 1 == spec.data.size()) out += row_end;
     }
     return out;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "summary.h"
+#include "report/summary.h"
 
 namespace kavra::report {
 namespace {

@@ -1,4 +1,4 @@
-#include "io.h"
+#include "report/file_io.h"
 
 #include <cerrno>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "parser.h"
+#include "report/parser.h"
 
 namespace kavra::report {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "parser.h"
-#include "summary.h"
+#include "report/parser.h"
+#include "report/summary.h"
 
 namespace kavra::report {
 

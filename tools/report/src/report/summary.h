@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "baseline.h"
-#include "parser.h"
+#include "report/baseline.h"
+#include "report/parser.h"
 
 namespace kavra::report {
 
