@@ -64,7 +64,9 @@ TEST_F(EntryPointTest, PlainAllocationResults)
         void* pv = kSentinel;
         EXPECT_EQ(_kavra00(&pv, c.cb), c.hr);
         EXPECT_EQ(pv == nullptr, c.bNull);
-        EXPECT_EQ(_kavra14(c.cb) == nullptr, c.bNull || c.bRefuse);
+        void* pvP = _kavra14(c.cb);
+        EXPECT_EQ(pvP == nullptr, c.bNull || c.bRefuse);
+        _kavra04(pvP);
         FAKE::RefuseAll(false);
         _kavra04(pv);
     }

@@ -196,6 +196,9 @@ TEST(EndToEndTest, ReportOfEveryFamily)
 
 TEST(EndToEndTest, CallerErrorKeepsTheFirstRecord)
 {
+#ifdef KAVRA_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the checked heap holds freed blocks back, so the address never comes round again";
+#endif
     RunCase({"e2e_host", "caller-error", "unload", 7});
 }
 

@@ -1,0 +1,41 @@
+#!/bin/bash
+# Installs the Debian packages that the build, the tests and the demo need, when any is
+# missing; quick when all are there. As root it installs them; otherwise it prints the
+# command to run and fails.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config googletest
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+          clang libclang-rt-14-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+need_i386=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    need_i386=1
+fi
+install_line="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
+if [ $need_i386 -eq 1 ]; then
+    install_line="dpkg --add-architecture i386 && $install_line"
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "kavra: missing packages: ${missing[*]}" >&2
+    echo "kavra: run as root:" >&2
+    echo "  $install_line" >&2
+    exit 1
+fi
+
+echo "kavra: installing ${missing[*]}" >&2
+# A fresh machine has no package lists yet: update before installing anything.
+if [ $need_i386 -eq 1 ]; then
+    dpkg --add-architecture i386
+fi
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

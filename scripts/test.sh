@@ -1,0 +1,14 @@
+#!/bin/bash
+# Builds and runs every test: Linux, 32-bit Windows under Wine, and the Linux build under
+# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+
+presets=(posix win32 asan tsan)
+for preset in "${presets[@]}"; do
+    echo "=== $preset ==="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done

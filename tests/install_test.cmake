@@ -1,0 +1,51 @@
+# Installs the build into a fresh prefix, then builds and runs a tiny host against it: through
+# find_package(kavra), and on POSIX also through pkg-config.
+# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... [-DTOOLCHAIN=... -DEMULATOR=...] -P
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+    endif()
+    set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f include/kavra.h)
+    if(NOT EXISTS ${prefix}/${f})
+        message(FATAL_ERROR "not installed: ${f}")
+    endif()
+endforeach()
+
+set(configure_args -S ${SOURCE_DIR}/tests/install_host -B ${WORK}/host -G Ninja -DCMAKE_PREFIX_PATH=${prefix})
+if(TOOLCHAIN)
+    list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_EXE_LINKER_FLAGS=-static)
+endif()
+run(${CMAKE_COMMAND} ${configure_args})
+run(${CMAKE_COMMAND} --build ${WORK}/host)
+
+if(EMULATOR)
+    # The host finds kavra.dll beside itself, as an installed program would.
+    file(COPY ${prefix}/bin/kavra.dll DESTINATION ${WORK}/host)
+    run(${EMULATOR} ${WORK}/host/install_host.exe)
+else()
+    run(${WORK}/host/install_host)
+endif()
+if(NOT last_output MATCHES "install host: ok")
+    message(FATAL_ERROR "install host printed: ${last_output}")
+endif()
+
+if(NOT TOOLCHAIN)
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+    run(pkg-config --cflags --libs kavra)
+    string(STRIP "${last_output}" flags)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run(c++ ${SOURCE_DIR}/tests/install_host/host.cpp ${flags} -Wl,-rpath,${prefix}/lib -o ${WORK}/pc_host)
+    run(${WORK}/pc_host)
+    if(NOT last_output MATCHES "install host: ok")
+        message(FATAL_ERROR "pkg-config host printed: ${last_output}")
+    endif()
+endif()
+message(STATUS "installed tree works")
