@@ -1,11 +1,11 @@
 #!/bin/bash
-# Builds and runs every test: Linux, 32-bit Windows under Wine, and the Linux build under
+# Builds and runs every test: Linux, 32-bit and 64-bit Windows under Wine, and the Linux build under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
-presets=(posix win32 asan tsan)
+presets=(posix win32 win64 asan tsan)
 for preset in "${presets[@]}"; do
     echo "=== $preset ==="
     cmake --preset "$preset" >/dev/null

@@ -139,7 +139,7 @@ std::string ReadFile(const std::string& path)
 
 // Where two long texts first differ, with a little context; gtest's own diff of megabytes
 // of report would not finish.
-std::string FirstDifference(const std::string& actual, const std::string& expected)
+[[maybe_unused]] std::string FirstDifference(const std::string& actual, const std::string& expected)
 {
     if (actual == expected)
         return "";
