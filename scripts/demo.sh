@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds everything for Linux and 32-bit and 64-bit Windows and runs the demo on each: natively, with
-# the leak report on standard error, and under Wine through kavra-capture, which prints the
-# library's debugger output.
+# Builds everything for Linux and 32-bit and 64-bit Windows and runs the demo on each:
+# natively, with the leak report on standard error, and under Wine through kavra-capture,
+# which prints the library's debugger output. Each report is then summarized by kavra-report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -11,14 +11,22 @@ for preset in posix win32 win64; do
     cmake --build --preset "$preset"
 done
 
+# kavra-report exits 1 when it finds leaks, which is the point of this demo.
+summarize() { "$@" || [ $? -eq 1 ]; }
+
 echo
-echo "=== Linux: build/posix/bin/kavra-demo (report on standard error) ==="
+echo "=== Linux: build/posix/bin/kavra-demo (the report is on standard error) ==="
 build/posix/bin/kavra-demo
-
 echo
-echo "=== 32-bit Windows under Wine: kavra-capture kavra-demo.exe ==="
-build/win32/wine-run.sh build/win32/bin/kavra-capture.exe build/win32/bin/kavra-demo.exe
+echo "=== Linux: the same report through kavra-report ==="
+build/posix/bin/kavra-demo 2>&1 >/dev/null | summarize build/posix/bin/kavra-report
 
-echo
-echo "=== 64-bit Windows under Wine: kavra-capture kavra-demo.exe ==="
-build/win64/wine-run.sh build/win64/bin/kavra-capture.exe build/win64/bin/kavra-demo.exe
+for target in win32 win64; do
+    echo
+    echo "=== Windows ($target) under Wine: kavra-capture kavra-demo.exe ==="
+    build/$target/wine-run.sh build/$target/bin/kavra-capture.exe build/$target/bin/kavra-demo.exe
+    echo
+    echo "=== Windows ($target): the same through kavra-report.exe ==="
+    build/$target/wine-run.sh build/$target/bin/kavra-capture.exe build/$target/bin/kavra-demo.exe |
+        summarize build/$target/wine-run.sh build/$target/bin/kavra-report.exe --dump-bytes 32
+done

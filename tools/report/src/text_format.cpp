@@ -1,6 +1,7 @@
 #include "report/formats.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "report/json_text.h"
 
@@ -12,6 +13,13 @@ const std::string kIndent = "    ";
 
 // Keeps control bytes in file names from reaching the terminal.
 void append_display(std::string& out, const std::string& file) {
+    bool plain = std::none_of(file.begin(), file.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (plain) {
+        out += file;
+        return;
+    }
     for (char ch : file) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7f) {
@@ -47,15 +55,31 @@ void append_hex_row(std::string& out, const std::uint8_t* row, std::size_t n, st
     out.append(line, static_cast<std::size_t>(p - line));
 }
 
-std::string status_note(const Site& site, bool has_baseline) {
-    if (!has_baseline) return {};
+template <typename Int>
+void append_number(std::string& out, Int n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// Pieces go straight into `out`: with 100,000 sites, temporaries cost more
+// than the formatting itself.
+void append_plural(std::string& out, std::uint64_t n, const char* unit) {
+    append_number(out, n);
+    out += ' ';
+    out += unit;
+    if (n != 1) out += 's';
+}
+
+void append_status(std::string& out, const Site& site) {
     switch (site.status) {
-    case SiteStatus::Known: return " [known]";
+    case SiteStatus::Known: out += " [known]"; return;
     case SiteStatus::Exceeded:
-        return " [new: baseline allows " + plural(*site.allowed_blocks, "block") + "]";
-    case SiteStatus::New: break;
+        out += " [new: baseline allows ";
+        append_plural(out, *site.allowed_blocks, "block");
+        out += ']';
+        return;
+    case SiteStatus::New: out += " [new]"; return;
     }
-    return " [new]";
 }
 
 void append_summary_line(std::string& out, const Summary& summary) {
@@ -63,22 +87,58 @@ void append_summary_line(std::string& out, const Summary& summary) {
         out += "no leaks\n";
         return;
     }
-    out += plural(summary.blocks, "block") + ", " + plural(summary.bytes, "byte") + " leaked at " +
-           plural(summary.sites.size(), "site");
+    append_plural(out, summary.blocks, "block");
+    out += ", ";
+    append_plural(out, summary.bytes, "byte");
+    out += " leaked at ";
+    append_plural(out, summary.sites.size(), "site");
     if (summary.has_baseline) {
         std::size_t fresh = summary.new_sites();
-        out += " (" + std::to_string(fresh) + " new, " +
-               std::to_string(summary.sites.size() - fresh) + " known)";
+        out += " (" + std::to_string(fresh) + " new, " + std::to_string(summary.sites.size() - fresh) +
+               " known)";
     }
     out += '\n';
 }
 
+void append_site_line(std::string& out, const Site& site, bool has_baseline) {
+    append_display(out, site.file);
+    out += '(';
+    append_number(out, site.line);
+    out += ") : ";
+    append_plural(out, site.blocks, "block");
+    out += ", ";
+    append_plural(out, site.bytes, "byte");
+    if (has_baseline) append_status(out, site);
+    out += '\n';
+}
+
+void append_preview(std::string& out, const std::vector<std::uint8_t>& data, std::size_t limit,
+                    const std::string& indent) {
+    std::size_t shown = std::min(limit, data.size());
+    int digits = 4;
+    std::uint64_t last = shown == 0 ? 0 : shown - 1;
+    while (digits < 16 && last >> (4 * digits) != 0) ++digits;
+    for (std::size_t at = 0; at < shown; at += 16) {
+        out += indent;
+        append_hex_row(out, data.data() + at, std::min<std::size_t>(16, shown - at), at, digits);
+    }
+    if (shown < data.size()) {
+        out += indent;
+        out += "... ";
+        append_plural(out, data.size() - shown, "more byte");
+        out += '\n';
+    }
+}
+
 void append_first_block(std::string& out, const Block& block, const TextOptions& options) {
     if (block.data.empty() || options.dump_bytes == std::size_t{0}) return;
-    out += kIndent + "first block " + address_text(block.address, block.address_digits) + ", " +
-           plural(block.data.size(), "byte") + ":\n";
-    std::size_t limit = options.dump_bytes.value_or(block.data.size());
-    out += hex_preview(block.data, limit, kIndent);
+    out += kIndent;
+    out += "first block ";
+    out += address_text(block.address, block.address_digits);
+    out += ", ";
+    append_plural(out, block.data.size(), "byte");
+    out += ":\n";
+    append_preview(out, block.data, options.dump_bytes.value_or(block.data.size()), kIndent);
 }
 
 }  // namespace
@@ -90,16 +150,7 @@ std::string plural(std::uint64_t n, const char* unit) {
 std::string hex_preview(const std::vector<std::uint8_t>& data, std::size_t limit,
                         const std::string& indent) {
     std::string out;
-    std::size_t shown = std::min(limit, data.size());
-    int digits = 4;
-    std::uint64_t last = shown == 0 ? 0 : shown - 1;
-    while (digits < 16 && last >> (4 * digits) != 0) ++digits;
-    for (std::size_t at = 0; at < shown; at += 16) {
-        out += indent;
-        append_hex_row(out, data.data() + at, std::min<std::size_t>(16, shown - at), at,
-                       digits);
-    }
-    if (shown < data.size()) out += indent + "... " + plural(data.size() - shown, "more byte") + "\n";
+    append_preview(out, data, limit, indent);
     return out;
 }
 
@@ -108,9 +159,7 @@ std::string format_text(const Summary& summary, const std::vector<Block>& blocks
     std::string out;
     append_summary_line(out, summary);
     for (const Site& site : summary.sites) {
-        append_display(out, site.file);
-        out += '(' + std::to_string(site.line) + ") : " + plural(site.blocks, "block") + ", " +
-               plural(site.bytes, "byte") + status_note(site, summary.has_baseline) + '\n';
+        append_site_line(out, site, summary.has_baseline);
         append_first_block(out, blocks[site.block_indices.front()], options);
     }
     return out;

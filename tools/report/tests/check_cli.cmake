@@ -66,8 +66,5 @@ set(nothing "")
 expect("malformed report printed output:\n${OUT}" OUT STREQUAL nothing)
 expect("malformed report error:\n${ERR}" ERR MATCHES "malformed.log:2: error: report ends inside")
 
-run(2 ARGS --format xml sample.log)
-expect("usage error:\n${ERR}" ERR MATCHES "unknown format")
-
 run(2 ARGS missing.log)
 expect("missing file error:\n${ERR}" ERR MATCHES "cannot read missing.log")

@@ -47,7 +47,7 @@ TEST(Args, RejectsBadUsage) {
 }
 
 RunOutput run(const std::string& report, const std::string* baseline = nullptr,
-              Options options = Options{}) {
+              const Options& options = Options{}) {
     RunInput input;
     input.report = report;
     input.report_name = "leaks.log";

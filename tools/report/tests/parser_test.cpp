@@ -11,7 +11,7 @@ namespace kavra::report {
 namespace {
 
 using test::leak;
-using test::LeakSpec;
+using test::LeakRecord;
 using test::record_text;
 using test::report_text;
 
@@ -156,25 +156,25 @@ TEST(Report, IgnoresOtherOutputBetweenRecords) {
 TEST(Report, RowsFollowTheBlockSize) {
     for (std::int32_t size : {1, 15, 16, 17, 32, 33, 100}) {
         SCOPED_TRACE(size);
-        LeakSpec spec = leak("f.c", 1, 0x1000, size);
-        ParseResult r = parse_report(report_text({spec, leak("g.c", 2, 0x10, 0)}));
+        LeakRecord rec = leak("f.c", 1, 0x1000, size);
+        ParseResult r = parse_report(report_text({rec, leak("g.c", 2, 0x10, 0)}));
         ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
         ASSERT_EQ(r.blocks.size(), 2u);
-        EXPECT_EQ(r.blocks[0].data, spec.data);
+        EXPECT_EQ(r.blocks[0].data, rec.data);
     }
 }
 
-bool same_block(const Block& b, const LeakSpec& s) {
+bool same_block(const Block& b, const LeakRecord& s) {
     return b.file == s.file && b.line == s.line && b.address == s.address && b.size == s.size &&
            b.data == s.data;
 }
 
 // A leak whose header, before its CR LF, is `length` bytes long.
-LeakSpec leak_with_header(std::size_t length, std::int32_t size) {
-    LeakSpec spec = leak("", 3, 0x2000, size);
-    std::size_t rest = test::header_text(spec).size() - 2;
-    spec.file = "dir/" + std::string(length - rest - 6, 'n') + ".c";
-    return spec;
+LeakRecord leak_with_header(std::size_t length, std::int32_t size) {
+    LeakRecord rec = leak("", 3, 0x2000, size);
+    std::size_t rest = test::header_text(rec).size() - 2;
+    rec.file = "dir/" + std::string(length - rest - 6, 'n') + ".c";
+    return rec;
 }
 
 struct MalformedCase {
@@ -217,18 +217,18 @@ TEST(Report, MalformedInputIsReportedOnceWithItsLine) {
 
 TEST(Report, LongestUncutHeaderIsAccepted) {
     // 4093 bytes plus CR LF exactly fills the buffer.
-    LeakSpec spec = leak_with_header(4093, 20);
-    ASSERT_EQ(test::header_text(spec).size(), 4095u);
-    ParseResult r = parse_report(record_text(spec));
+    LeakRecord rec = leak_with_header(4093, 20);
+    ASSERT_EQ(test::header_text(rec).size(), 4095u);
+    ParseResult r = parse_report(record_text(rec));
     ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
     ASSERT_EQ(r.blocks.size(), 1u);
-    EXPECT_TRUE(same_block(r.blocks[0], spec));
+    EXPECT_TRUE(same_block(r.blocks[0], rec));
 }
 
 // Whatever the cut, either an error is raised or what was read is exactly
 // the leading complete records: totals can never silently go wrong.
 TEST(Report, TruncationNeverYieldsWrongBlocks) {
-    std::vector<LeakSpec> leaks = {leak("a.c", 1, 0x9000, 20), leak("b.c", 2, 0x8000, 0),
+    std::vector<LeakRecord> leaks = {leak("a.c", 1, 0x9000, 20), leak("b.c", 2, 0x8000, 0),
                                    leak("c(1).c", 3, 0x7000, 16), leak("d.c", -4, 0x6000, 33)};
     leaks.push_back(leak("e.c", 5, 0x5000, 0));
     leaks.back().size = -8;
@@ -253,7 +253,7 @@ TEST(Report, SurvivesGarbage) {
     std::mt19937 rng(1234);
     const std::string pieces[] = {"a.c(1) Addr 0x00001000 size 3\r\n", "41 42 43 ", "\r\n", "ff ",
                                   "x(9) Addr 0x0000000000000001 size 40\n", "\r", "(", ") Addr 0x", " size -",
-                                  std::string(4095, 'z'), "\n", "\xff\x00", "7"};
+                                  std::string(4095, 'z'), "\n", std::string("\xff\0", 2), "7"};
     for (int round = 0; round < 300; ++round) {
         std::string text;
         for (int i = 0; i < 40; ++i) text += pieces[rng() % std::size(pieces)];

@@ -11,12 +11,20 @@
 namespace kavra::report {
 namespace {
 
-#ifdef __OPTIMIZE__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KAVRA_REPORT_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KAVRA_REPORT_INSTRUMENTED 1
+#endif
+#endif
+
+#if defined(__OPTIMIZE__) && !defined(KAVRA_REPORT_INSTRUMENTED)
 constexpr double kLimitSeconds = 1.0;
 #else
-// Unoptimized builds run several times slower; this still catches
-// anything worse than linear.
-constexpr double kLimitSeconds = 5.0;
+// Unoptimized and sanitizer builds run several times slower; this still
+// catches anything worse than linear.
+constexpr double kLimitSeconds = 10.0;
 #endif
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

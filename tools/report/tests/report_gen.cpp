@@ -5,39 +5,39 @@
 
 namespace kavra::report::test {
 
-LeakSpec leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size) {
-    LeakSpec spec;
-    spec.file = std::move(file);
-    spec.line = line;
-    spec.address = address;
-    spec.size = size;
+LeakRecord leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size) {
+    LeakRecord rec;
+    rec.file = std::move(file);
+    rec.line = line;
+    rec.address = address;
+    rec.size = size;
     for (std::int32_t i = 0; i < size; ++i) {
-        spec.data.push_back(static_cast<std::uint8_t>((address >> 4) * 7 + static_cast<std::uint64_t>(i) * 13));
+        rec.data.push_back(static_cast<std::uint8_t>((address >> 4) * 7 + static_cast<std::uint64_t>(i) * 13));
     }
-    return spec;
+    return rec;
 }
 
-std::string header_text(const LeakSpec& spec) {
+std::string header_text(const LeakRecord& rec) {
     char buffer[4096];
-    std::snprintf(buffer, sizeof buffer, "%s(%d) Addr 0x%0*" PRIx64 " size %d\r\n", spec.file.c_str(),
-                  spec.line, spec.address_digits, spec.address, spec.size);
+    std::snprintf(buffer, sizeof buffer, "%s(%d) Addr 0x%0*" PRIx64 " size %d\r\n", rec.file.c_str(),
+                  rec.line, rec.address_digits, rec.address, rec.size);
     return buffer;
 }
 
-std::string record_text(const LeakSpec& spec, const std::string& row_end) {
+std::string record_text(const LeakRecord& rec) {
     static const char hex[] = "0123456789abcdef";
-    std::string out = header_text(spec);
-    for (std::size_t i = 0; i < spec.data.size(); ++i) {
-        const char value[] = {hex[spec.data[i] >> 4], hex[spec.data[i] & 15], ' '};
+    std::string out = header_text(rec);
+    for (std::size_t i = 0; i < rec.data.size(); ++i) {
+        const char value[] = {hex[rec.data[i] >> 4], hex[rec.data[i] & 15], ' '};
         out.append(value, 3);
-        if (i % 16 == 15 || i + 1 == spec.data.size()) out += row_end;
+        if (i % 16 == 15 || i + 1 == rec.data.size()) out += "\r\n";
     }
     return out;
 }
 
-std::string report_text(const std::vector<LeakSpec>& leaks) {
+std::string report_text(const std::vector<LeakRecord>& leaks) {
     std::string out;
-    for (const LeakSpec& spec : leaks) out += record_text(spec);
+    for (const LeakRecord& rec : leaks) out += record_text(rec);
     return out;
 }
 

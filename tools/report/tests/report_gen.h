@@ -8,7 +8,7 @@
 
 namespace kavra::report::test {
 
-struct LeakSpec {
+struct LeakRecord {
     std::string file;
     std::int32_t line = 0;
     std::uint64_t address = 0;
@@ -18,12 +18,12 @@ struct LeakSpec {
 };
 
 // Data filled with a pattern derived from the address.
-LeakSpec leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size);
+LeakRecord leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size);
 
 // Header through the library's 4096-byte buffer, so overlong ones are cut.
-std::string header_text(const LeakSpec& spec);
-std::string record_text(const LeakSpec& spec, const std::string& row_end = "\r\n");
-std::string report_text(const std::vector<LeakSpec>& leaks);
+std::string header_text(const LeakRecord& rec);
+std::string record_text(const LeakRecord& rec);
+std::string report_text(const std::vector<LeakRecord>& leaks);
 
 // `blocks` leaks of `size` bytes spread round-robin over `sites` sites,
 // highest address first.
