@@ -55,8 +55,8 @@ TEST_F(EntryPointTest, PlainAllocationResults)
         bool bNull;
     };
     const Case kCases[] = {
-        {24, false, S_OK, false},          {1, true, E_OUTOFMEMORY, true}, {-5, false, S_OK, true},
-        {INT32_MIN, false, S_OK, true},    {0, true, S_OK, true},          {-1, true, S_OK, true},
+        {24, false, S_OK, false},       {1, true, E_OUTOFMEMORY, true}, {-5, false, S_OK, true},
+        {INT32_MIN, false, S_OK, true}, {0, true, S_OK, true},          {-1, true, S_OK, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.cb);
@@ -134,12 +134,10 @@ TEST_F(EntryPointTest, AlignedRequestSizesAndThresholds)
 {
     // Served while the stored word fits inside the heap block: on 32-bit down to -127
     // (aligned) and -255 (staggered); with an 8-byte word and bias 39 down to -95 and -223.
-    std::vector<AlignedSize> aligned = {{0, 132},       {1, 164},      {31, 164},          {32, 164},
-                                        {33, 196},      {100, 260},    {-31, 132},         {-32, 100},
-                                        {-95, 68},      {-128, 0},     {-159, 0},          {-160, 0},
-                                        {INT32_MIN, 0}, {INT32_MAX, 0}, {INT32_MAX - 31, 0}};
-    std::vector<AlignedSize> staggered = {{0, 2180},       {1, 2212},     {-256, 0},
-                                          {INT32_MIN, 0},  {INT32_MAX, 0}, {-1, 2180}};
+    std::vector<AlignedSize> aligned = {{0, 132},   {1, 164},   {31, 164},      {32, 164},      {33, 196},
+                                        {100, 260}, {-31, 132}, {-32, 100},     {-95, 68},      {-128, 0},
+                                        {-159, 0},  {-160, 0},  {INT32_MIN, 0}, {INT32_MAX, 0}, {INT32_MAX - 31, 0}};
+    std::vector<AlignedSize> staggered = {{0, 2180}, {1, 2212}, {-256, 0}, {INT32_MIN, 0}, {INT32_MAX, 0}, {-1, 2180}};
     aligned.push_back({-127, k64 ? 0 : 36});
     aligned.push_back({-96, k64 ? 0 : 36});
     staggered.push_back({-255, k64 ? 0 : 1956});
@@ -193,9 +191,9 @@ alignas(64) unsigned char g_abArena[8192];
 TEST_F(EntryPointTest, AlignedLayoutFromAKnownHeapAddress)
 {
     struct Case {
-        size_t offRaw;  // from a multiple of 64
-        size_t offA32;  // A - raw on 32-bit (bias 35)
-        size_t offA64;  // A - raw on 64-bit (bias 39)
+        size_t offRaw; // from a multiple of 64
+        size_t offA32; // A - raw on 32-bit (bias 35)
+        size_t offA64; // A - raw on 64-bit (bias 39)
     };
     const Case kCases[] = {{64, 32, 32}, {60, 4, 36}, {56, 8, 8}, {48, 16, 16}, {40, 24, 24}, {33, 31, 31}};
     for (const Case& c : kCases) {

@@ -55,9 +55,11 @@ protected:
 TEST_F(MemoryDbTest, InsertionAndRemovalShapes)
 {
     const ShapeCase kCases[] = {
-        {"ascending 1..5", {{'+', 1, S_OK}, {'+', 2, S_OK}, {'+', 3, S_OK}, {'+', 4, S_OK}, {'+', 5, S_OK}},
+        {"ascending 1..5",
+         {{'+', 1, S_OK}, {'+', 2, S_OK}, {'+', 3, S_OK}, {'+', 4, S_OK}, {'+', 5, S_OK}},
          "(3)[(5,4)(2,1)]"},
-        {"descending 5..1", {{'+', 5, S_OK}, {'+', 4, S_OK}, {'+', 3, S_OK}, {'+', 2, S_OK}, {'+', 1, S_OK}},
+        {"descending 5..1",
+         {{'+', 5, S_OK}, {'+', 4, S_OK}, {'+', 3, S_OK}, {'+', 2, S_OK}, {'+', 1, S_OK}},
          "(3)[(5,4)(2,1)]"},
         {"full leaf takes 25 at position 2, median index 2",
          {{'+', 40, S_OK}, {'+', 30, S_OK}, {'+', 20, S_OK}, {'+', 10, S_OK}, {'+', 25, S_OK}},
@@ -75,19 +77,42 @@ TEST_F(MemoryDbTest, InsertionAndRemovalShapes)
          {{'+', 1, S_OK}, {'+', 2, S_OK}, {'+', 3, S_OK}, {'+', 4, S_OK}, {'+', 5, S_OK}, {'-', 4, S_OK}},
          "(5,3,2,1)"},
         {"underflow at 1 borrows from the left",
-         {{'+', 10, S_OK}, {'+', 20, S_OK}, {'+', 30, S_OK}, {'+', 40, S_OK}, {'+', 50, S_OK}, {'+', 45, S_OK},
+         {{'+', 10, S_OK},
+          {'+', 20, S_OK},
+          {'+', 30, S_OK},
+          {'+', 40, S_OK},
+          {'+', 50, S_OK},
+          {'+', 45, S_OK},
           {'-', 10, S_OK}},
          "(40)[(50,45)(30,20)]"},
         {"underflow at 0 borrows from the right",
-         {{'+', 10, S_OK}, {'+', 20, S_OK}, {'+', 30, S_OK}, {'+', 40, S_OK}, {'+', 50, S_OK}, {'+', 15, S_OK},
+         {{'+', 10, S_OK},
+          {'+', 20, S_OK},
+          {'+', 30, S_OK},
+          {'+', 40, S_OK},
+          {'+', 50, S_OK},
+          {'+', 15, S_OK},
           {'-', 50, S_OK}},
          "(20)[(40,30)(15,10)]"},
         {"underflow at 1 merges left even when the right sibling could lend",
-         {{'+', 10, S_OK}, {'+', 20, S_OK}, {'+', 30, S_OK}, {'+', 40, S_OK}, {'+', 50, S_OK}, {'+', 5, S_OK},
-          {'+', 1, S_OK}, {'+', 0, S_OK}, {'+', 2, S_OK}, {'-', 20, S_OK}},
+         {{'+', 10, S_OK},
+          {'+', 20, S_OK},
+          {'+', 30, S_OK},
+          {'+', 40, S_OK},
+          {'+', 50, S_OK},
+          {'+', 5, S_OK},
+          {'+', 1, S_OK},
+          {'+', 0, S_OK},
+          {'+', 2, S_OK},
+          {'-', 20, S_OK}},
          "(5)[(50,40,30,10)(2,1,0)]"},
         {"an inner entry is replaced by the next lower address",
-         {{'+', 10, S_OK}, {'+', 20, S_OK}, {'+', 30, S_OK}, {'+', 40, S_OK}, {'+', 50, S_OK}, {'+', 15, S_OK},
+         {{'+', 10, S_OK},
+          {'+', 20, S_OK},
+          {'+', 30, S_OK},
+          {'+', 40, S_OK},
+          {'+', 50, S_OK},
+          {'+', 15, S_OK},
           {'-', 30, S_OK}},
          "(20)[(50,40)(15,10)]"},
         {"the only record empties the tree", {{'+', 7, S_OK}, {'-', 7, S_OK}}, ""},
@@ -95,7 +120,8 @@ TEST_F(MemoryDbTest, InsertionAndRemovalShapes)
          {{'+', 7, S_OK}, {'+', 7, S_FALSE}, {'-', 8, S_FALSE}, {'-', 7, S_OK}, {'-', 7, S_FALSE}, {'+', 9, S_OK}},
          "(9)"},
         {"the null address is the lowest key",
-         {{'+', 0, S_OK}, {'+', 5, S_OK}, {'+', 3, S_OK}, {'+', 0, S_FALSE}}, "(5,3,0)"},
+         {{'+', 0, S_OK}, {'+', 5, S_OK}, {'+', 3, S_OK}, {'+', 0, S_FALSE}},
+         "(5,3,0)"},
     };
     for (const ShapeCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -375,8 +401,8 @@ TEST_F(MemoryDbTest, ReportOfOneRecordCallByCall)
         ASSERT_EQ(db->AddRecord(ab, c.cb, c.pszFile, c.nLine), S_OK);
         DestroyAndCheckFreed(db);
         std::vector<std::string> expected = {std::string(c.pszShownName) + "(" + std::to_string(c.nLine) + ") Addr 0x" +
-                                             Hex(reinterpret_cast<uintptr_t>(ab)) + " size " +
-                                             std::to_string(c.cb) + "\r\n"};
+                                             Hex(reinterpret_cast<uintptr_t>(ab)) + " size " + std::to_string(c.cb) +
+                                             "\r\n"};
         std::vector<std::string> rows = Rows(ab, c.cb);
         EXPECT_EQ(rows.size(), c.nRowTexts);
         expected.insert(expected.end(), rows.begin(), rows.end());
@@ -409,9 +435,9 @@ TEST_F(MemoryDbTest, ReportAddressesAndOrder)
     ASSERT_EQ(db->AddRecord(Addr(0xabcdef), 0, "d", 4), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(0), 0, nullptr, 0), S_OK);
     DestroyAndCheckFreed(db);
-    std::vector<std::string> expected = {
-        "d(4) Addr 0x00abcdef size 0\r\n", "b(2) Addr 0x00003000 size 0\r\n", "c(3) Addr 0x00002000 size -4\r\n",
-        "a(1) Addr 0x00001000 size 0\r\n", "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\n"};
+    std::vector<std::string> expected = {"d(4) Addr 0x00abcdef size 0\r\n", "b(2) Addr 0x00003000 size 0\r\n",
+                                         "c(3) Addr 0x00002000 size -4\r\n", "a(1) Addr 0x00001000 size 0\r\n",
+                                         "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\n"};
     EXPECT_EQ(FAKE::TakeMessages(), expected);
 
     if (sizeof(void*) == 8) {

@@ -32,10 +32,7 @@ inline int32_t PaddedSize(int32_t cb, uint32_t cbPad)
 
 // A padded size too small for the stored word to lie inside the block, or negative, is
 // refused before the heap sees it.
-inline bool Servable(int32_t n, uint32_t cbMaxStagger)
-{
-    return n >= static_cast<int32_t>(cbMaxStagger + kBias + 1);
-}
+inline bool Servable(int32_t n, uint32_t cbMaxStagger) { return n >= static_cast<int32_t>(cbMaxStagger + kBias + 1); }
 
 inline void* AlignedStart(void* pvRaw, uint32_t s)
 {
@@ -84,10 +81,7 @@ HRESULT Allocate(void** ppv, int32_t cb, uint32_t cbPad, uint32_t s, uint32_t cb
 
 extern "C" {
 
-HRESULT KAVRA_CALL _kavra06(void** ppv, int32_t cb)
-{
-    return Allocate(ppv, cb, kPadAligned, 0, 0, false, nullptr, 0);
-}
+HRESULT KAVRA_CALL _kavra06(void** ppv, int32_t cb) { return Allocate(ppv, cb, kPadAligned, 0, 0, false, nullptr, 0); }
 
 HRESULT KAVRA_CALL _kavra07(void** ppv, int32_t cb, const char* pszFile, int32_t nLine)
 {

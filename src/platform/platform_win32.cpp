@@ -8,10 +8,7 @@ namespace KAVRA {
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(PLATLOCK), "critical section must fit");
 
-static CRITICAL_SECTION* AsSection(PLATLOCK* pLock)
-{
-    return reinterpret_cast<CRITICAL_SECTION*>(pLock->abOpaque);
-}
+static CRITICAL_SECTION* AsSection(PLATLOCK* pLock) { return reinterpret_cast<CRITICAL_SECTION*>(pLock->abOpaque); }
 
 void PlatInitLock(PLATLOCK* pLock)
 {

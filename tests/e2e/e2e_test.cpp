@@ -148,8 +148,8 @@ std::string ReadFile(const std::string& path)
         ++i;
     size_t from = i < 120 ? 0 : i - 120;
     return "first difference at byte " + std::to_string(i) + " of " + std::to_string(actual.size()) + " (expected " +
-           std::to_string(expected.size()) + ")\n  actual:   ..." + actual.substr(from, 240) +
-           "\n  expected: ..." + expected.substr(from, 240);
+           std::to_string(expected.size()) + ")\n  actual:   ..." + actual.substr(from, 240) + "\n  expected: ..." +
+           expected.substr(from, 240);
 }
 
 struct Case {

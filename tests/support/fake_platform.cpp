@@ -19,6 +19,7 @@ long g_nRequests = 0;
 long g_nRefuseAt = 0;
 bool g_bRefuseAll = false;
 size_t g_cbLastRequest = 0;
+size_t g_cbMaxRequest = 0;
 void* g_pvServeNext = nullptr;
 std::unordered_set<void*> g_served;
 std::function<void(void*)> g_releaseHook;
@@ -35,7 +36,7 @@ void RunReleaseHook(void* pv)
 }
 
 // Called with g_mxState held: decides whether the request now being made is refused.
-bool RefuseThisRequest()
+bool RefuseThisRequest(size_t cb)
 {
     ++g_nRequests;
     if (g_bRefuseAll)
@@ -44,7 +45,7 @@ bool RefuseThisRequest()
         g_nRefuseAt = 0;
         return true;
     }
-    return false;
+    return g_cbMaxRequest != 0 && cb > g_cbMaxRequest;
 }
 
 } // namespace
@@ -82,7 +83,7 @@ void* PlatMalloc(size_t cb)
 {
     std::lock_guard<std::mutex> guard(g_mxState);
     g_cbLastRequest = cb;
-    if (RefuseThisRequest())
+    if (RefuseThisRequest(cb))
         return nullptr;
     if (g_pvServeNext != nullptr) {
         void* pvServed = g_pvServeNext;
@@ -102,7 +103,7 @@ void* PlatRealloc(void* pv, size_t cb)
     RunReleaseHook(pv);
     std::lock_guard<std::mutex> guard(g_mxState);
     g_cbLastRequest = cb;
-    if (RefuseThisRequest())
+    if (RefuseThisRequest(cb))
         return nullptr;
     void* pvNew = realloc(pv, cb);
     // A resize to zero bytes may free the block and answer null; otherwise null means the
@@ -190,6 +191,12 @@ void SetReleaseHook(std::function<void(void*)> hook)
 {
     std::lock_guard<std::mutex> guard(g_mxState);
     g_releaseHook = std::move(hook);
+}
+
+void SetMaxRequest(size_t cb)
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    g_cbMaxRequest = cb;
 }
 
 } // namespace FAKE

@@ -31,7 +31,9 @@ size_t LastRequestSize();
 void ServeNext(void* pv);
 // Called before each free or realloc reaches the heap, with the block given back.
 void SetReleaseHook(std::function<void(void*)> hook);
-
+// Refuses every request above cb bytes (still counted), as a real heap refuses what it cannot
+// serve, without asking the real heap for gigabytes; 0 lifts the limit.
+void SetMaxRequest(size_t cb);
 
 } // namespace FAKE
 

@@ -107,8 +107,8 @@ int main(int argc, char** argv)
     memset(&si, 0, sizeof(si));
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi;
-    if (!CreateProcessA(nullptr, cmdBuf.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
-                        &si, &pi)) {
+    if (!CreateProcessA(nullptr, cmdBuf.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &si,
+                        &pi)) {
         fprintf(stderr, "kavra-capture: cannot start %s (error %lu)\n", argv[iArg],
                 static_cast<unsigned long>(GetLastError()));
         return 127;
@@ -120,7 +120,8 @@ int main(int argc, char** argv)
     for (;;) {
         DEBUG_EVENT ev;
         if (!WaitForDebugEvent(&ev, INFINITE)) {
-            fprintf(stderr, "kavra-capture: lost the program (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+            fprintf(stderr, "kavra-capture: lost the program (error %lu)\n",
+                    static_cast<unsigned long>(GetLastError()));
             return 126;
         }
         DWORD dwContinue = DBG_CONTINUE;
@@ -162,7 +163,8 @@ int main(int argc, char** argv)
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     if (dwFatal != 0) {
-        fprintf(stderr, "kavra-capture: %s died of exception 0x%08lx\n", argv[iArg], static_cast<unsigned long>(dwFatal));
+        fprintf(stderr, "kavra-capture: %s died of exception 0x%08lx\n", argv[iArg],
+                static_cast<unsigned long>(dwFatal));
         return dwExitCode != 0 ? static_cast<int>(dwExitCode) : 125;
     }
     return static_cast<int>(dwExitCode);
