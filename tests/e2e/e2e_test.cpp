@@ -9,100 +9,26 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "support/run_program.h"
 
 namespace {
 
 std::string g_dir; // where the test programs are
 
-struct HostRun {
-    int nExit = -1;
-    std::string output; // the captured debugger output, framed on Windows
-};
-
+// Windows: the host under kavra-capture, whose standard output carries the framed texts.
+// POSIX: the host's standard error, where the library writes its report.
+ProgramRun RunHost(const std::string& host, const std::vector<std::string>& args)
+{
 #ifdef _WIN32
-const char* const kExe = ".exe";
-
-HostRun RunHost(const std::string& host, const std::vector<std::string>& args)
-{
-    HostRun run;
-    std::string cmd = "\"" + g_dir + "kavra-capture.exe\" --frames \"" + g_dir + host + kExe + "\"";
-    for (const std::string& a : args)
-        cmd += " \"" + a + "\"";
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE hRead = nullptr, hWrite = nullptr;
-    if (!CreatePipe(&hRead, &hWrite, &sa, 0))
-        return run;
-    SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = hWrite;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi;
-    std::vector<char> cmdBuf(cmd.begin(), cmd.end());
-    cmdBuf.push_back('\0');
-    BOOL bStarted = CreateProcessA(nullptr, cmdBuf.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(hWrite);
-    if (!bStarted) {
-        CloseHandle(hRead);
-        return run;
-    }
-    char buf[65536];
-    DWORD cb = 0;
-    while (ReadFile(hRead, buf, sizeof(buf), &cb, nullptr) && cb > 0)
-        run.output.append(buf, cb);
-    CloseHandle(hRead);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD dwExit = 0;
-    GetExitCodeProcess(pi.hProcess, &dwExit);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    run.nExit = static_cast<int>(dwExit);
-    return run;
-}
+    std::vector<std::string> argv = {g_dir + "kavra-capture.exe", "--frames", g_dir + host + ".exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, Stream::Stdout);
 #else
-const char* const kExe = "";
-
-HostRun RunHost(const std::string& host, const std::vector<std::string>& args)
-{
-    HostRun run;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return run;
-    std::string path = g_dir + host;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-        run.output.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
+    std::vector<std::string> argv = {g_dir + host};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, Stream::Stderr);
 #endif
+}
 
 // "<length>:<bytes>\n" frames, as kavra-capture --frames and the host write them.
 bool ParseFrames(const std::string& text, std::vector<std::string>* pFrames)
@@ -162,7 +88,7 @@ struct Case {
 void RunCase(const Case& c)
 {
     std::string expectedPath = std::string("e2e_") + c.host + "_" + c.scenario + "_" + c.ending + ".expected";
-    HostRun run = RunHost(c.host, {c.scenario, expectedPath, c.ending});
+    ProgramRun run = RunHost(c.host, {c.scenario, expectedPath, c.ending});
     ASSERT_EQ(run.nExit, 0) << run.output;
     std::vector<std::string> expected;
     ASSERT_TRUE(ParseFrames(ReadFile(expectedPath), &expected));
@@ -207,7 +133,7 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
     for (const char* host : {"e2e_host", "e2e_host_linked"}) {
         SCOPED_TRACE(host);
         std::string expectedPath = std::string("e2e_") + host + "_empty.expected";
-        HostRun run = RunHost(host, {"empty", expectedPath, "unload"});
+        ProgramRun run = RunHost(host, {"empty", expectedPath, "unload"});
         EXPECT_EQ(run.nExit, 0);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(ReadFile(expectedPath), "");
@@ -228,17 +154,6 @@ TEST(EndToEndTest, StressLosesNoRecord)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    std::string self = argv[0];
-    size_t slash = self.find_last_of("/\\");
-    g_dir = slash == std::string::npos ? "" : self.substr(0, slash + 1);
-#ifdef _WIN32
-    if (g_dir.empty()) {
-        char sz[MAX_PATH];
-        GetModuleFileNameA(nullptr, sz, MAX_PATH);
-        self = sz;
-        g_dir = self.substr(0, self.find_last_of("/\\") + 1);
-    }
-#endif
-    (void)kExe;
+    g_dir = ProgramDir(argv[0]);
     return RUN_ALL_TESTS();
 }
