@@ -1,0 +1,134 @@
+// One scenario through all 20 entry points that grows the process-wide tree to height three
+// or more, run once to count its heap requests and then once more per request with that
+// request refused. Every call must fail exactly as documented, or succeed without a record
+// when only its bookkeeping was refused; no record may be lost or duplicated; the tree stays
+// valid; and after the unload nothing of the bookkeeping is left.
+#include <gtest/gtest.h>
+#include <limits.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "hardening/oracle.h"
+
+using namespace HARDEN;
+
+namespace {
+
+const int kGrow = 42; // tracked blocks: more than the 24 records a tree of height two holds
+const int kUntrackedAt = kGrow;
+const int kNullAt = kGrow + 7;
+const int kSlots = kGrow + 12;
+const int kLeaked[] = {0, 4, 5}; // one tracked block of each family survives to the report
+
+#define STEP(call) ASSERT_EQ((call), "")
+
+// The free a block of slot i goes to: its own family's, tracked or not, with the tracked
+// frees also given untracked blocks now and then.
+int FreeFor(const Block& b, int i)
+{
+    if (b.family == kPlain)
+        return b.bTracked || i % 3 == 0 ? 5 : 4;
+    if (b.bTracked)
+        return i % 2 ? 13 : 9;
+    const int kAlignedFrees[] = {8, 12, 9, 13};
+    return kAlignedFrees[(i + 1) % 4];
+}
+
+void Scenario(Oracle& o, long k)
+{
+    STEP(o.Start());
+    if (k != 0)
+        o.RefuseLater(k);
+
+    // Growth through every tracked allocation, the resizes of a null block among them.
+    const int kTracked[] = {1, 15, 3, 17, 7, 11, 19};
+    for (int i = 0; i < kGrow; ++i)
+        STEP(o.Call(kTracked[i % 7], i, 5 + 7 * i, "grow.cpp", 1000 + i, static_cast<unsigned>(i)));
+    const char* pszBroken = nullptr;
+    ASSERT_GE(KAVRA::CheckMemoryTree(KAVRA::g_memoryDB.Root(), &pszBroken), 3);
+
+    const int kUntracked[] = {0, 14, 2, 16, 6, 10, 18};
+    for (int i = 0; i < 7; ++i)
+        STEP(o.Call(kUntracked[i], kUntrackedAt + i, 24 + 16 * i, nullptr, 0, static_cast<unsigned>(5 * i)));
+
+    // Resizes of live blocks, tracked and not, growing and shrinking.
+    for (int i = 0; i < kGrow; i += 7) {
+        STEP(o.Call(3, i, 400 + i, "grown.cpp", i));
+        STEP(o.Call(17, i + 1, 3, "shrunk.cpp", INT32_MAX));
+    }
+    STEP(o.Call(2, kUntrackedAt, 300, nullptr, 0));
+    STEP(o.Call(16, kUntrackedAt + 1, 1, nullptr, 0));
+    STEP(o.Call(16, kUntrackedAt + 3, 5000, nullptr, 0));
+
+    // The null address: recorded for a tracked block of no size, kept first against a
+    // duplicate, given up by a tracked resize of the null block.
+    STEP(o.Call(15, kNullAt, -1, "neg.cpp", INT32_MIN));
+    STEP(o.Call(1, kNullAt + 1, -5, "dup.cpp", 2));
+    STEP(o.Call(17, kNullAt, 48, "from-null.cpp", 3));
+    STEP(o.Call(3, kNullAt + 2, 0, "zero.cpp", 4));
+
+    // Sizes refused before the heap, and requests the heap cannot serve.
+    STEP(o.Call(7, kNullAt + 3, -200, "x.cpp", 5));
+    STEP(o.Call(11, kNullAt + 3, -300, "x.cpp", 6));
+    STEP(o.Call(18, kNullAt + 3, INT32_MAX, nullptr, 0));
+    STEP(o.Call(0, kNullAt + 3, INT32_MIN, nullptr, 0));
+    STEP(o.Call(4, kNullAt + 3, 0, nullptr, 0));
+    STEP(o.Call(2, kUntrackedAt, -1, nullptr, 0));
+    STEP(o.Call(16, kUntrackedAt + 1, -1, nullptr, 0));
+    STEP(o.Call(3, 0, INT32_MAX, "huge.cpp", 7));
+
+    // Every other block first, so that removals run through borrows and merges.
+    for (int pass = 1; pass >= 0; --pass) {
+        for (int i = pass; i < o.Slots(); i += 2) {
+            if (std::find(std::begin(kLeaked), std::end(kLeaked), i) != std::end(kLeaked))
+                continue;
+            if (o.Slot(i).bLive) {
+                STEP(o.Call(FreeFor(o.Slot(i), i), i, 0, nullptr, 0));
+            }
+        }
+    }
+    if (k == 0) {
+        ASSERT_EQ(o.Records().size(), 3u); // the leaks, so the report has something to say
+        for (int id = 0; id < 20; ++id)
+            EXPECT_GT(o.Calls(id), 0) << Name(id);
+    }
+    STEP(o.Unload());
+    STEP(o.FreeAll());
+}
+
+TEST(FaultInjectionTest, EveryHeapRequestRefusedInTurn)
+{
+    long nOthers = FAKE::LiveBlocks() - Bookkeeping(KAVRA::g_memoryDB);
+    long nRequests = 0;
+    {
+        Oracle o(kSlots, 1 << 16);
+        long n0 = FAKE::Requests();
+        Scenario(o, 0);
+        nRequests = FAKE::Requests() - n0;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(nRequests, 2 * kGrow); // each tracked block: itself and its record at least
+    // Heap addresses shape the tree, so a run may make a few requests more or fewer than the
+    // first: k goes on until the refusal falls past the end of the scenario.
+    long k = 1;
+    long nBlocks = 0, nBookkeeping = 0;
+    for (;; ++k) {
+        SCOPED_TRACE("heap request " + std::to_string(k) + " refused");
+        Oracle o(kSlots, 1 << 16);
+        Scenario(o, k);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(FAKE::LiveBlocks(), nOthers);
+        if (o.RefusalPending())
+            break;
+        ASSERT_EQ(o.BlockRefusals() + o.BookkeepingRefusals(), 1);
+        nBlocks += o.BlockRefusals();
+        nBookkeeping += o.BookkeepingRefusals();
+    }
+    EXPECT_GT(k, nRequests * 9 / 10);
+    // Requests of blocks and of records, names and nodes were all refused, many times each.
+    EXPECT_GT(nBlocks, kGrow);
+    EXPECT_GT(nBookkeeping, 2 * kGrow);
+}
+
+} // namespace
