@@ -20,15 +20,30 @@ namespace {
 // recursive; only the owner reads its own id back, so relaxed order suffices for them.
 struct RecursiveLock {
     std::atomic<int32_t> nState;
-    std::atomic<uintptr_t> idOwner;
     int32_t nDepth;
+    std::atomic<uintptr_t> idOwner;
 };
 
 static_assert(sizeof(RecursiveLock) <= sizeof(PLATLOCK), "lock must fit");
 
 RecursiveLock* AsLock(PLATLOCK* pLock) { return reinterpret_cast<RecursiveLock*>(pLock->abOpaque); }
 
-uintptr_t SelfId() { return static_cast<uintptr_t>(pthread_self()); }
+// The thread pointer names the running thread as pthread_self does, read in one instruction
+// instead of a call into the C library on every lock operation.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+#define KAVRA_HAVE_THREAD_POINTER 1
+#endif
+#endif
+
+inline uintptr_t SelfId()
+{
+#ifdef KAVRA_HAVE_THREAD_POINTER
+    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+    return static_cast<uintptr_t>(pthread_self());
+#endif
+}
 
 void FutexWait(std::atomic<int32_t>* pn, int32_t nExpected)
 {
@@ -40,6 +55,9 @@ void FutexWakeOne(std::atomic<int32_t>* pn)
     syscall(SYS_futex, reinterpret_cast<int32_t*>(pn), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+const int kSpinRounds = 20;
+const int kMaxPause = 64;
+
 inline void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,18 +65,33 @@ inline void CpuRelax()
 #endif
 }
 
-void AcquireSlow(RecursiveLock* p)
+// Spins while the holder is likely to be done soon: the tracker holds the lock for well under
+// a microsecond per operation. The pauses between looks double up to a ceiling, so waiters
+// leave the lock's line to the holder, which usually takes the lock again at once and runs on
+// with a warm cache. The bound (some 960 pauses, tens of microseconds) keeps a machine with
+// fewer cores than waiters from burning the holder's time slice; past it the thread sleeps.
+__attribute__((noinline)) void AcquireSlow(RecursiveLock* p)
 {
-    // Spin while the holder is likely to be done soon; a bounded spin keeps a two-core
-    // machine from burning the holder's time slice.
-    for (int i = 0; i < 200; ++i) {
-        int32_t n = p->nState.load(std::memory_order_relaxed);
-        if (n == 0 && p->nState.compare_exchange_weak(n, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    // A thread that has slept takes the lock as 2: other sleepers may be waiting for the
+    // wake-up that its own unlock must then pass on.
+    int32_t nTake = 1;
+    for (;;) {
+        int nPause = 1;
+        for (int i = 0; i < kSpinRounds; ++i) {
+            for (int k = 0; k < nPause; ++k)
+                CpuRelax();
+            if (nPause < kMaxPause)
+                nPause <<= 1;
+            int32_t n = p->nState.load(std::memory_order_relaxed);
+            if (n == 0 &&
+                p->nState.compare_exchange_weak(n, nTake, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+        }
+        if (p->nState.exchange(2, std::memory_order_acquire) == 0)
             return;
-        CpuRelax();
-    }
-    while (p->nState.exchange(2, std::memory_order_acquire) != 0)
         FutexWait(&p->nState, 2);
+        nTake = 2;
+    }
 }
 
 } // namespace
@@ -118,6 +151,16 @@ void PlatDebugOutput(const char* psz)
         cb -= static_cast<size_t>(n);
     }
 }
+
+// The heap through its GOT entry rather than the PLT stub: one jump fewer on every untracked
+// call. Interposed heaps (preloaded allocators, sanitizers) are still the ones reached.
+#if defined(__GNUC__) && !defined(__clang__)
+extern "C" {
+void* malloc(size_t cb) noexcept __attribute__((noplt));
+void* realloc(void* pv, size_t cb) noexcept __attribute__((noplt));
+void free(void* pv) noexcept __attribute__((noplt));
+}
+#endif
 
 void* PlatMalloc(size_t cb) { return malloc(cb); }
 

@@ -8,22 +8,12 @@ namespace KAVRA {
 namespace {
 
 inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
-inline uintptr_t KeyOf(const MemoryRecord* pRecord) { return Key(pRecord->pvBlock); }
-
-// First position whose address is at or below the key: the key's slot or the child to take.
-inline int SearchNode(const MemoryNode* pNode, uintptr_t key)
-{
-    int i = 0;
-    while (i < pNode->nEntries && KeyOf(pNode->apEntries[i]) > key)
-        ++i;
-    return i;
-}
 
 } // namespace
 
 CMemoryDB::CMemoryDB()
     : m_pRoot(nullptr), m_pCurrent(nullptr), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_nSpare(0)
+      m_pSplitRight(nullptr), m_nSpare(0), m_keyLast(0)
 {
     PlatInitLock(&m_cs);
 }
@@ -32,8 +22,9 @@ MemoryRecord* CMemoryDB::Lookup(void* pv)
 {
     uintptr_t key = Key(pv);
     for (MemoryNode* pNode = m_pRoot; pNode != nullptr;) {
-        int i = SearchNode(pNode, key);
-        if (i < pNode->nEntries && KeyOf(pNode->apEntries[i]) == key)
+        bool bFound;
+        int i = SearchNode(pNode, key, &bFound);
+        if (bFound)
             return pNode->apEntries[i];
         pNode = pNode->apChildren[i];
     }
@@ -84,7 +75,30 @@ MemoryNode* CMemoryDB::NewNode()
 void CMemoryDB::ReleaseNode(MemoryNode* pNode)
 {
     if (m_nSpare < kSpareKeep) {
-        memset(pNode, 0, sizeof(MemoryNode));
+        // Every slot past the entry count is null already; only the ones in use need zeroing,
+        // spelled out because a loop or a memset here becomes a string instruction that
+        // costs more than the stores.
+        int n = pNode->nEntries;
+        MemoryRecord** ppEntry = pNode->apEntries;
+        MemoryNode** ppChild = pNode->apChildren;
+        ppChild[0] = nullptr;
+        if (n > 0) {
+            ppEntry[0] = nullptr;
+            ppChild[1] = nullptr;
+        }
+        if (n > 1) {
+            ppEntry[1] = nullptr;
+            ppChild[2] = nullptr;
+        }
+        if (n > 2) {
+            ppEntry[2] = nullptr;
+            ppChild[3] = nullptr;
+        }
+        if (n > 3) {
+            ppEntry[3] = nullptr;
+            ppChild[4] = nullptr;
+        }
+        pNode->nEntries = 0;
         m_apSpare[m_nSpare++] = pNode;
         return;
     }
@@ -111,32 +125,25 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
 {
     CLockGuard guard(&m_cs);
 
-    // One descent is both the duplicate check and the count of nodes this insertion can
-    // take: one per full node in the run of full nodes that ends at the leaf, plus a new
-    // root when that run reaches the top (or when the tree is empty).
-    uintptr_t key = Key(pv);
-    int nFullRun = 0;
-    bool bAllFull = true;
-    for (MemoryNode* pNode = m_pRoot; pNode != nullptr;) {
-        int i = SearchNode(pNode, key);
-        if (i < pNode->nEntries && KeyOf(pNode->apEntries[i]) == key)
-            return S_FALSE;
-        if (pNode->nEntries == 4) {
-            ++nFullRun;
-        } else {
-            nFullRun = 0;
-            bAllFull = false;
-        }
-        pNode = pNode->apChildren[i];
-    }
-    if (!ReserveNodes(nFullRun + (bAllFull ? 1 : 0)))
+    // One descent is both the duplicate check and the path the insertion climbs back.
+    MemoryNode* pFound;
+    int iFound;
+    int nDepth = Descend(Key(pv), &pFound, &iFound);
+    if (pFound != nullptr)
+        return S_FALSE;
+    // The nodes this insertion can take: one per full node in the run of full nodes that ends
+    // at the leaf, plus a new root when that run reaches the top (or when the tree is empty).
+    int d = nDepth - 1;
+    while (d >= 0 && m_apPath[d]->nEntries == 4)
+        --d;
+    if (!ReserveNodes(nDepth - 1 - d + (d < 0 ? 1 : 0)))
         return E_OUTOFMEMORY;
 
     m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
     if (m_pCurrent == nullptr)
         return E_OUTOFMEMORY;
 
-    HRESULT hr = InsertBelow(m_pRoot);
+    HRESULT hr = InsertBelow(nDepth);
     KAVRA_ASSERT(hr >= 0);
     if (hr < 0)
         return hr;
@@ -156,39 +163,52 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
     return S_OK;
 }
 
-// Inserts m_pCurrent into the subtree at pNode. m_bPlaced false on return means the level
-// above must still insert m_pCurrent, with m_pSplitRight as the child to its right.
-HRESULT CMemoryDB::InsertBelow(MemoryNode* pNode)
+// Inserts m_pCurrent below the nDepth nodes of the recorded descent, from the leaf up: the
+// first node with room takes it (and m_pSplitRight to its right); a full one splits and hands
+// its median and new right half to the level above. m_bPlaced false on return means the
+// tree must grow a new root for m_pCurrent, with m_pSplitRight as the child to its right.
+HRESULT CMemoryDB::InsertBelow(int nDepth)
 {
-    if (pNode == nullptr) {
-        m_bPlaced = false;
-        m_pSplitRight = nullptr;
-        return 1;
-    }
-    int i = SearchNode(pNode, KeyOf(m_pCurrent));
-    HRESULT hr = InsertBelow(pNode->apChildren[i]);
-    if (hr < 0 || m_bPlaced)
-        return hr;
-    if (pNode->nEntries < 4) {
-        InsertAt(pNode, i);
-        m_bPlaced = true;
-        return 0;
-    }
-    hr = SplitNode(pNode, i);
+    m_pSplitRight = nullptr;
     m_bPlaced = false;
-    return hr;
+    for (int d = nDepth - 1; d >= 0 && !m_bPlaced; --d) {
+        MemoryNode* pNode = m_apPath[d];
+        if (pNode->nEntries < 4) {
+            InsertAt(pNode, m_aiPath[d]);
+            m_bPlaced = true;
+        } else {
+            HRESULT hr = SplitNode(pNode, m_aiPath[d]);
+            if (hr < 0)
+                return hr;
+        }
+    }
+    return 0;
 }
+
+// The slot moves below are spelled out: at most three slots move, and as loops the compiler
+// turns them into library calls that cost more than the moves.
 
 HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
 {
-    KAVRA_ASSERT(pNode->nEntries < 4 && iPos >= 0 && iPos <= pNode->nEntries);
-    for (int j = pNode->nEntries; j > iPos; --j) {
-        pNode->apEntries[j] = pNode->apEntries[j - 1];
-        pNode->apChildren[j + 1] = pNode->apChildren[j];
+    int n = pNode->nEntries;
+    KAVRA_ASSERT(n < 4 && iPos >= 0 && iPos <= n);
+    MemoryRecord** ppEntry = pNode->apEntries;
+    MemoryNode** ppChild = pNode->apChildren;
+    if (n - iPos > 2) {
+        ppEntry[iPos + 3] = ppEntry[iPos + 2];
+        ppChild[iPos + 4] = ppChild[iPos + 3];
     }
-    pNode->apEntries[iPos] = m_pCurrent;
-    pNode->apChildren[iPos + 1] = m_pSplitRight;
-    ++pNode->nEntries;
+    if (n - iPos > 1) {
+        ppEntry[iPos + 2] = ppEntry[iPos + 1];
+        ppChild[iPos + 3] = ppChild[iPos + 2];
+    }
+    if (n - iPos > 0) {
+        ppEntry[iPos + 1] = ppEntry[iPos];
+        ppChild[iPos + 2] = ppChild[iPos + 1];
+    }
+    ppEntry[iPos] = m_pCurrent;
+    ppChild[iPos + 1] = m_pSplitRight;
+    pNode->nEntries = n + 1;
     return 0;
 }
 
@@ -202,11 +222,21 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
     if (pRight == nullptr)
         return E_OUTOFMEMORY;
 
-    for (int j = m; j < 4; ++j) {
-        pRight->apEntries[j - m] = pNode->apEntries[j];
-        pRight->apChildren[j - m + 1] = pNode->apChildren[j + 1];
-        pNode->apEntries[j] = nullptr;
-        pNode->apChildren[j + 1] = nullptr;
+    // Entries m..3 and the children to their right move over.
+    if (m == 2) {
+        pRight->apEntries[0] = pNode->apEntries[2];
+        pRight->apEntries[1] = pNode->apEntries[3];
+        pRight->apChildren[1] = pNode->apChildren[3];
+        pRight->apChildren[2] = pNode->apChildren[4];
+        pNode->apEntries[2] = nullptr;
+        pNode->apEntries[3] = nullptr;
+        pNode->apChildren[3] = nullptr;
+        pNode->apChildren[4] = nullptr;
+    } else {
+        pRight->apEntries[0] = pNode->apEntries[3];
+        pRight->apChildren[1] = pNode->apChildren[4];
+        pNode->apEntries[3] = nullptr;
+        pNode->apChildren[4] = nullptr;
     }
     pRight->nEntries = 4 - m;
     pNode->nEntries = m;

@@ -9,10 +9,11 @@
 //   I4 2..4 entries in every node but the root, which holds 1..4; empty tree: m_pRoot null.
 //   I5 no address occurs twice.
 //
-// Every public operation holds m_cs throughout; the recursive routines share their working
-// state through the scratch members (m_pCurrent, the three flags, m_pSplitRight), which mean
-// something only while that operation runs. Records, name copies and nodes come from the
-// platform heap and belong to the database until freed; the blocks they name never do.
+// Every public operation holds m_cs throughout; the routines it runs share their working
+// state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
+// which mean something only while that operation runs. Records, name copies and nodes come
+// from the platform heap and belong to the database until freed; the blocks they name never
+// do.
 #ifndef KAVRA_MEMORY_DB_H
 #define KAVRA_MEMORY_DB_H
 
@@ -79,11 +80,11 @@ private:
     void ReleaseNode(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
 
-    HRESULT InsertBelow(MemoryNode* pNode);
+    HRESULT InsertBelow(int nDepth);
     HRESULT InsertAt(MemoryNode* pNode, int iPos);
     HRESULT SplitNode(MemoryNode* pNode, int iPos);
 
-    HRESULT DeleteBelow(MemoryNode* pNode);
+    HRESULT DeleteBelow(int nDepth, MemoryNode* pNode, int iPos);
     HRESULT RemoveAt(MemoryNode* pNode, int iPos);
     HRESULT FixUnderflow(MemoryNode* pNode, int iPos);
     HRESULT BorrowFromLeft(MemoryNode* pNode, int iPos);
@@ -106,7 +107,88 @@ private:
     enum { kSpareCap = 48, kSpareKeep = 8 };
     int32_t m_nSpare;
     MemoryNode* m_apSpare[kSpareCap];
+
+    // The one descent of the running operation, root first: every node passed and the
+    // position taken in it. Insertion and repair walk it back up instead of descending again.
+    // 2^64 distinct addresses fill at most 40 levels, so kSpareCap levels always suffice.
+    MemoryNode* m_apPath[kSpareCap];
+    int8_t m_aiPath[kSpareCap];
+
+    // The address of the latest insertion or removal. A descent towards the same 4 KiB passes
+    // the nodes that one left in cache; any other descent fetches each node's records and
+    // children before it needs them, so that its cache misses overlap instead of queueing.
+    uintptr_t m_keyLast;
+
+    // Records key as the latest; true when it lies outside the 4 KiB of the one before.
+    bool MovedFar(uintptr_t key)
+    {
+        bool bFar = ((key ^ m_keyLast) >> 12) != 0;
+        m_keyLast = key;
+        return bFar;
+    }
+    static void Prefetch(const MemoryNode* pNode);
+    static int SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound);
+    template <bool kPrefetch> int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound);
+    int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
+    {
+        return MovedFar(key) ? Descend<true>(key, ppFound, piFound) : Descend<false>(key, ppFound, piFound);
+    }
 };
+
+inline void CMemoryDB::Prefetch(const MemoryNode* pNode)
+{
+    int n = pNode->nEntries;
+    for (int j = 0; j < n; ++j)
+        __builtin_prefetch(pNode->apEntries[j]);
+    if (pNode->apChildren[0] != nullptr)
+        for (int j = 0; j <= n; ++j)
+            __builtin_prefetch(pNode->apChildren[j]);
+}
+
+// First position whose address is at or below the key: the key's slot (*pbFound) or the
+// child to take. Every node in the tree holds at least one entry.
+inline int CMemoryDB::SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound)
+{
+    int n = pNode->nEntries;
+    int i = 0;
+    do {
+        uintptr_t k = reinterpret_cast<uintptr_t>(pNode->apEntries[i]->pvBlock);
+        if (k <= key) {
+            *pbFound = k == key;
+            return i;
+        }
+    } while (++i < n);
+    *pbFound = false;
+    return n;
+}
+
+// From the root towards key, recording every node passed and the position taken in it; the
+// number of levels recorded. *ppFound is the node holding key (not recorded) and *piFound its
+// slot; null when key is absent, and the last node recorded is then the leaf it belongs in.
+// Compiled once with prefetching and once without, so neither walk tests for it per level.
+template <bool kPrefetch> int CMemoryDB::Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
+{
+    int nDepth = 0;
+    for (MemoryNode* pNode = m_pRoot; pNode != nullptr;) {
+        if (kPrefetch)
+            Prefetch(pNode);
+        bool bFound;
+        int i = SearchNode(pNode, key, &bFound);
+        if (bFound) {
+            *ppFound = pNode;
+            *piFound = i;
+            return nDepth;
+        }
+        KAVRA_ASSERT(nDepth < kSpareCap);
+        m_apPath[nDepth] = pNode;
+        m_aiPath[nDepth] = static_cast<int8_t>(i);
+        ++nDepth;
+        pNode = pNode->apChildren[i];
+    }
+    *ppFound = nullptr;
+    *piFound = 0;
+    return nDepth;
+}
 
 // The process-wide instance: constructed at load, destroyed (with the report) at unload.
 extern CMemoryDB g_memoryDB;

@@ -6,77 +6,92 @@ namespace KAVRA {
 
 namespace {
 
-inline uintptr_t KeyOf(const MemoryRecord* pRecord) { return reinterpret_cast<uintptr_t>(pRecord->pvBlock); }
+inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
+
+// Removes entry iPos and child iPos + 1 of pNode and clears the slots this frees. Spelled
+// out: at most three slots move, and as a loop the compiler makes it a library call.
+inline void CloseSlot(MemoryNode* pNode, int iPos)
+{
+    int n = pNode->nEntries;
+    MemoryRecord** ppEntry = pNode->apEntries;
+    MemoryNode** ppChild = pNode->apChildren;
+    if (n - iPos > 1) {
+        ppEntry[iPos] = ppEntry[iPos + 1];
+        ppChild[iPos + 1] = ppChild[iPos + 2];
+    }
+    if (n - iPos > 2) {
+        ppEntry[iPos + 1] = ppEntry[iPos + 2];
+        ppChild[iPos + 2] = ppChild[iPos + 3];
+    }
+    if (n - iPos > 3) {
+        ppEntry[iPos + 2] = ppEntry[iPos + 3];
+        ppChild[iPos + 3] = ppChild[iPos + 4];
+    }
+    ppEntry[n - 1] = nullptr;
+    ppChild[n] = nullptr;
+    pNode->nEntries = n - 1;
+}
 
 } // namespace
 
 HRESULT CMemoryDB::RemoveRecord(void* pv)
 {
     CLockGuard guard(&m_cs);
-    m_pCurrent = Lookup(pv);
-    if (m_pCurrent == nullptr)
+    MemoryNode* pNode;
+    int i;
+    int nDepth = Descend(Key(pv), &pNode, &i);
+    if (pNode == nullptr)
         return S_FALSE;
     m_bFreed = false;
     m_bUnderflow = false;
-    HRESULT hr = DeleteBelow(m_pRoot);
+    HRESULT hr = DeleteBelow(nDepth, pNode, i);
     if (hr >= 0 && m_bFreed && m_pRoot->nEntries == 0) {
         MemoryNode* pOld = m_pRoot;
         m_pRoot = pOld->apChildren[0];
         ReleaseNode(pOld);
     }
-    m_pCurrent = nullptr;
     return hr;
 }
 
-// Removes the address of m_pCurrent from the subtree at pNode; m_bUnderflow on return says
-// that pNode fell below two entries and its parent must repair it.
-HRESULT CMemoryDB::DeleteBelow(MemoryNode* pNode)
+// Removes entry i of pNode, where the recorded descent of nDepth levels found the target,
+// and repairs the tree on the way back up. From an inner node the path goes on down child
+// i + 1's leftmost path to the successor, the next lower address, which takes the target's
+// slot and leaves its own leaf; the target's record is freed, the successor's stays alive.
+HRESULT CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
 {
-    if (pNode == nullptr)
-        return 0;
-    uintptr_t key = KeyOf(m_pCurrent);
-    int i = 0;
-    while (i < pNode->nEntries && KeyOf(pNode->apEntries[i]) > key)
-        ++i;
-
-    if (i < pNode->nEntries && KeyOf(pNode->apEntries[i]) == key) {
-        if (!m_bFreed) {
-            FreeRecord(pNode->apEntries[i]);
-            m_bFreed = true;
-        }
-        MemoryNode* pRight = pNode->apChildren[i + 1];
-        if (pRight == nullptr)
-            return RemoveAt(pNode, i);
-        // The successor, the next lower address, is entry 0 of the leftmost leaf to the right;
-        // it takes the slot, and its old leaf entry is removed without freeing its record.
-        MemoryNode* pLeaf = pRight;
-        while (pLeaf->apChildren[0] != nullptr)
+    MemoryRecord* pRecord = pNode->apEntries[i];
+    MemoryNode* pLeaf = pNode;
+    if (pNode->apChildren[i + 1] != nullptr) {
+        KAVRA_ASSERT(nDepth < kSpareCap);
+        m_apPath[nDepth] = pNode;
+        m_aiPath[nDepth] = static_cast<int8_t>(i + 1);
+        ++nDepth;
+        pLeaf = pNode->apChildren[i + 1];
+        while (pLeaf->apChildren[0] != nullptr) {
+            KAVRA_ASSERT(nDepth < kSpareCap);
+            m_apPath[nDepth] = pLeaf;
+            m_aiPath[nDepth] = 0;
+            ++nDepth;
             pLeaf = pLeaf->apChildren[0];
+        }
         pNode->apEntries[i] = pLeaf->apEntries[0];
-        m_pCurrent = pLeaf->apEntries[0];
-        HRESULT hr = DeleteBelow(pRight);
-        if (hr < 0 || !m_bUnderflow)
-            return hr;
-        return FixUnderflow(pNode, i + 1);
+        i = 0;
     }
+    FreeRecord(pRecord);
+    m_bFreed = true;
 
-    HRESULT hr = DeleteBelow(pNode->apChildren[i]);
-    if (hr < 0 || !m_bUnderflow)
-        return hr;
-    return FixUnderflow(pNode, i);
+    // Back up the path while the child just left holds a single entry.
+    RemoveAt(pLeaf, i);
+    for (int d = nDepth - 1; d >= 0 && m_bUnderflow; --d)
+        FixUnderflow(m_apPath[d], m_aiPath[d]);
+    m_bUnderflow = false;
+    return 0;
 }
 
 HRESULT CMemoryDB::RemoveAt(MemoryNode* pNode, int iPos)
 {
     KAVRA_ASSERT(iPos >= 0 && iPos < pNode->nEntries);
-    int n = pNode->nEntries;
-    for (int j = iPos + 1; j < n; ++j) {
-        pNode->apEntries[j - 1] = pNode->apEntries[j];
-        pNode->apChildren[j] = pNode->apChildren[j + 1];
-    }
-    pNode->apEntries[n - 1] = nullptr;
-    pNode->apChildren[n] = nullptr;
-    pNode->nEntries = n - 1;
+    CloseSlot(pNode, iPos);
     m_bUnderflow = pNode->nEntries < 2;
     return 0;
 }
@@ -104,10 +119,20 @@ HRESULT CMemoryDB::BorrowFromLeft(MemoryNode* pNode, int iPos)
     int nLeft = pLeft->nEntries;
     KAVRA_ASSERT(nTarget < 4 && nLeft > 2);
 
-    pTarget->apChildren[nTarget + 1] = pTarget->apChildren[nTarget];
-    for (int j = nTarget; j > 0; --j) {
-        pTarget->apEntries[j] = pTarget->apEntries[j - 1];
-        pTarget->apChildren[j] = pTarget->apChildren[j - 1];
+    MemoryRecord** ppEntry = pTarget->apEntries;
+    MemoryNode** ppChild = pTarget->apChildren;
+    ppChild[nTarget + 1] = ppChild[nTarget];
+    if (nTarget > 2) {
+        ppEntry[3] = ppEntry[2];
+        ppChild[3] = ppChild[2];
+    }
+    if (nTarget > 1) {
+        ppEntry[2] = ppEntry[1];
+        ppChild[2] = ppChild[1];
+    }
+    if (nTarget > 0) {
+        ppEntry[1] = ppEntry[0];
+        ppChild[1] = ppChild[0];
     }
     pTarget->apEntries[0] = pNode->apEntries[iPos - 1];
     pTarget->nEntries = nTarget + 1;
@@ -125,8 +150,7 @@ HRESULT CMemoryDB::BorrowFromRight(MemoryNode* pNode, int iPos)
     MemoryNode* pLeft = pNode->apChildren[iPos - 1];
     MemoryNode* pRight = pNode->apChildren[iPos];
     int nLeft = pLeft->nEntries;
-    int nRight = pRight->nEntries;
-    KAVRA_ASSERT(nLeft < 4 && nRight > 2);
+    KAVRA_ASSERT(nLeft < 4 && pRight->nEntries > 2);
 
     pLeft->apEntries[nLeft] = pNode->apEntries[iPos - 1];
     pLeft->apChildren[nLeft + 1] = pRight->apChildren[0];
@@ -135,14 +159,7 @@ HRESULT CMemoryDB::BorrowFromRight(MemoryNode* pNode, int iPos)
     pNode->apEntries[iPos - 1] = pRight->apEntries[0];
 
     pRight->apChildren[0] = pRight->apChildren[1];
-    --nRight;
-    for (int k = 1; k <= nRight; ++k) {
-        pRight->apEntries[k - 1] = pRight->apEntries[k];
-        pRight->apChildren[k] = pRight->apChildren[k + 1];
-    }
-    pRight->apEntries[nRight] = nullptr;
-    pRight->apChildren[nRight + 1] = nullptr;
-    pRight->nEntries = nRight;
+    CloseSlot(pRight, 0);
     return 0;
 }
 
@@ -153,26 +170,25 @@ HRESULT CMemoryDB::MergeWithLeft(MemoryNode* pNode, int iPos)
     MemoryNode* pLeft = pNode->apChildren[iPos - 1];
     MemoryNode* pRight = pNode->apChildren[iPos];
     int nLeft = pLeft->nEntries;
-    KAVRA_ASSERT(nLeft + 1 + pRight->nEntries <= 4);
+    int nRight = pRight->nEntries;
+    KAVRA_ASSERT(nLeft > 0 && nRight <= 2 && nLeft + 1 + nRight <= 4);
 
-    pLeft->apEntries[nLeft] = pNode->apEntries[iPos - 1];
-    pLeft->apChildren[nLeft + 1] = pRight->apChildren[0];
+    MemoryRecord** ppEntry = pLeft->apEntries;
+    MemoryNode** ppChild = pLeft->apChildren;
+    ppEntry[nLeft] = pNode->apEntries[iPos - 1];
+    ppChild[nLeft + 1] = pRight->apChildren[0];
     ++nLeft;
-    for (int k = 0; k < pRight->nEntries; ++k) {
-        pLeft->apEntries[nLeft] = pRight->apEntries[k];
-        pLeft->apChildren[nLeft + 1] = pRight->apChildren[k + 1];
-        ++nLeft;
+    if (nRight > 0) {
+        ppEntry[nLeft] = pRight->apEntries[0];
+        ppChild[nLeft + 1] = pRight->apChildren[1];
     }
-    pLeft->nEntries = nLeft;
+    if (nRight > 1) {
+        ppEntry[nLeft + 1] = pRight->apEntries[1];
+        ppChild[nLeft + 2] = pRight->apChildren[2];
+    }
+    pLeft->nEntries = nLeft + nRight;
 
-    int n = pNode->nEntries;
-    for (int j = iPos; j < n; ++j) {
-        pNode->apEntries[j - 1] = pNode->apEntries[j];
-        pNode->apChildren[j] = pNode->apChildren[j + 1];
-    }
-    pNode->apEntries[n - 1] = nullptr;
-    pNode->apChildren[n] = nullptr;
-    pNode->nEntries = n - 1;
+    CloseSlot(pNode, iPos - 1);
     m_bUnderflow = pNode->nEntries < 2;
 
     ReleaseNode(pRight);

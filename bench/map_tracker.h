@@ -1,0 +1,115 @@
+// The baseline: the tracker a user would write in an afternoon. A std::map from address to
+// record under a std::recursive_mutex, a heap copy of the caller's file name per record, and a
+// report that writes the same texts as the library's, highest address first, one sink call
+// per text.
+#ifndef KAVRA_BENCH_MAP_TRACKER_H
+#define KAVRA_BENCH_MAP_TRACKER_H
+
+#include <inttypes.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+
+namespace bench {
+
+class MapTracker {
+public:
+    using Sink = void (*)(const char*);
+
+    explicit MapTracker(Sink sink) : m_sink(sink) {}
+    ~MapTracker()
+    {
+        Report();
+        for (auto& kv : m_map)
+            free(kv.second.pszFile);
+    }
+    MapTracker(const MapTracker&) = delete;
+    MapTracker& operator=(const MapTracker&) = delete;
+
+    void* Malloc(int32_t cb, const char* pszFile, int32_t nLine)
+    {
+        void* pv = malloc(static_cast<size_t>(cb));
+        if (pv == nullptr && cb > 0)
+            return nullptr;
+        Add(pv, cb, pszFile, nLine);
+        return pv;
+    }
+
+    void Free(void* pv)
+    {
+        if (pv == nullptr)
+            return;
+        Remove(pv);
+        free(pv);
+    }
+
+    void Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mx);
+        char* pszCopy = nullptr;
+        if (pszFile != nullptr) {
+            size_t cbName = strlen(pszFile) + 1;
+            pszCopy = static_cast<char*>(malloc(cbName));
+            if (pszCopy == nullptr)
+                return;
+            memcpy(pszCopy, pszFile, cbName);
+        }
+        if (!m_map.emplace(reinterpret_cast<uintptr_t>(pv), Record{cb, pszCopy, nLine}).second)
+            free(pszCopy);
+    }
+
+    void Remove(void* pv)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mx);
+        auto it = m_map.find(reinterpret_cast<uintptr_t>(pv));
+        if (it == m_map.end())
+            return;
+        free(it->second.pszFile);
+        m_map.erase(it);
+    }
+
+private:
+    struct Record {
+        int32_t cb;
+        char* pszFile;
+        int32_t nLine;
+    };
+
+    void Report()
+    {
+        static const char kDigits[] = "0123456789abcdef";
+        for (auto it = m_map.rbegin(); it != m_map.rend(); ++it) {
+            const Record& r = it->second;
+            char szLine[4096];
+            snprintf(szLine, sizeof(szLine), "%s(%d) Addr 0x%08" PRIxPTR " size %d\r\n",
+                     r.pszFile != nullptr ? r.pszFile : "UNKNOWN FILE", static_cast<int>(r.nLine), it->first,
+                     static_cast<int>(r.cb));
+            m_sink(szLine);
+            const unsigned char* pb = reinterpret_cast<const unsigned char*>(it->first);
+            for (int32_t off = 0; off < r.cb; off += 16) {
+                char szRow[16 * 3 + 1];
+                char* pch = szRow;
+                for (int32_t j = off; j < r.cb && j < off + 16; ++j) {
+                    *pch++ = kDigits[pb[j] >> 4];
+                    *pch++ = kDigits[pb[j] & 15];
+                    *pch++ = ' ';
+                }
+                *pch = '\0';
+                m_sink(szRow);
+                m_sink("\r\n");
+            }
+        }
+    }
+
+    Sink m_sink;
+    std::recursive_mutex m_mx;
+    std::map<uintptr_t, Record> m_map;
+};
+
+} // namespace bench
+
+#endif
