@@ -1,0 +1,89 @@
+// The real platform layer of this target: the recursive lock under contention, including
+// holders that sleep (so waiters go past their spin and must be woken), and the increment.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+using namespace KAVRA;
+
+namespace {
+
+TEST(PlatformTest, LockIsRecursiveAndExcludesOtherThreads)
+{
+    static PLATLOCK lock;
+    PlatInitLock(&lock);
+    PlatEnterLock(&lock);
+    PlatEnterLock(&lock);
+    std::atomic<bool> bEntered{false};
+    std::thread other([&] {
+        CLockGuard guard(&lock);
+        bEntered = true;
+    });
+    PlatLeaveLock(&lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bEntered) << "entered while the lock was still held once";
+    PlatLeaveLock(&lock);
+    other.join();
+    EXPECT_TRUE(bEntered);
+}
+
+TEST(PlatformTest, NoWakeUpIsLostWhenHoldersSleep)
+{
+    static PLATLOCK lock;
+    PlatInitLock(&lock);
+    const int kThreads = 8, kRounds = 200;
+    long nInside = 0, nTotal = 0;
+    std::atomic<int> nOverlap{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                CLockGuard guard(&lock);
+                CLockGuard again(&lock);
+                if (++nInside != 1)
+                    ++nOverlap;
+                ++nTotal;
+                // Now and then the holder sleeps, long past any waiter's spin.
+                if ((i + t) % 50 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --nInside;
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(nOverlap.load(), 0);
+    EXPECT_EQ(nTotal, static_cast<long>(kThreads) * kRounds);
+}
+
+TEST(PlatformTest, IncrementReturnsEachValueOnceAndWraps)
+{
+    static volatile int32_t n = 0;
+    const int kThreads = 4, kEach = 10000;
+    std::vector<std::vector<int32_t>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                seen[t].push_back(PlatIncrement(&n));
+        });
+    for (std::thread& th : threads)
+        th.join();
+    std::vector<bool> got(kThreads * kEach + 1, false);
+    for (const std::vector<int32_t>& v : seen)
+        for (int32_t k : v) {
+            ASSERT_GE(k, 1);
+            ASSERT_LE(k, kThreads * kEach);
+            ASSERT_FALSE(got[k]) << k;
+            got[k] = true;
+        }
+    n = INT32_MAX;
+    EXPECT_EQ(PlatIncrement(&n), INT32_MIN);
+}
+
+} // namespace
