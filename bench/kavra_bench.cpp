@@ -32,21 +32,8 @@ namespace bench {
 
 namespace {
 
-// The same sink as the library's on POSIX: one write per text.
-void StderrSink(const char* psz)
-{
-    size_t cb = strlen(psz);
-    while (cb > 0) {
-        ssize_t n = write(STDERR_FILENO, psz, cb);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        psz += n;
-        cb -= static_cast<size_t>(n);
-    }
-}
+// The library's own sink on POSIX: one write to standard error per text.
+void StderrSink(const char* psz) { KAVRA::PlatDebugOutput(psz); }
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "support/db_access.h"
+#include "support/expected_report.h"
 #include "support/fake_platform.h"
 
 using namespace KAVRA;
@@ -332,35 +333,10 @@ TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForRecordAndName)
 
 // ---- the leak report ----
 
-std::string Hex(uintptr_t v)
-{
-    // At least 8 lowercase digits with leading zeros, no wider padding.
-    char sz[32];
-    int n = 0;
-    do {
-        sz[n++] = "0123456789abcdef"[v & 15];
-        v >>= 4;
-    } while (v != 0);
-    while (n < 8)
-        sz[n++] = '0';
-    std::string s(sz, n);
-    std::reverse(s.begin(), s.end());
-    return s;
-}
-
 std::vector<std::string> Rows(const unsigned char* pb, int cb)
 {
     std::vector<std::string> rows;
-    for (int off = 0; off < cb; off += 16) {
-        std::string row;
-        for (int j = off; j < cb && j < off + 16; ++j) {
-            char sz[4];
-            snprintf(sz, sizeof(sz), "%02x ", pb[j]);
-            row += sz;
-        }
-        rows.push_back(row);
-        rows.push_back("\r\n");
-    }
+    AppendReportRows(&rows, pb, cb);
     return rows;
 }
 
@@ -401,8 +377,8 @@ TEST_F(MemoryDbTest, ReportOfOneRecordCallByCall)
         ASSERT_EQ(db->AddRecord(ab, c.cb, c.pszFile, c.nLine), S_OK);
         DestroyAndCheckFreed(db);
         std::vector<std::string> expected = {std::string(c.pszShownName) + "(" + std::to_string(c.nLine) + ") Addr 0x" +
-                                             Hex(reinterpret_cast<uintptr_t>(ab)) + " size " + std::to_string(c.cb) +
-                                             "\r\n"};
+                                             ReportHex(reinterpret_cast<uintptr_t>(ab)) + " size " +
+                                             std::to_string(c.cb) + "\r\n"};
         std::vector<std::string> rows = Rows(ab, c.cb);
         EXPECT_EQ(rows.size(), c.nRowTexts);
         expected.insert(expected.end(), rows.begin(), rows.end());
@@ -477,7 +453,7 @@ TEST_F(MemoryDbTest, ReportOfATallTreeListsEveryRecordHighestFirst)
     std::vector<std::string> messages = FAKE::TakeMessages();
     ASSERT_EQ(messages.size(), 600u * 3);
     for (int i = 0; i < 600; ++i)
-        ASSERT_EQ(messages[i * 3], "t(1) Addr 0x" + Hex(keys[599 - i]) + " size 4\r\n");
+        ASSERT_EQ(messages[i * 3], "t(1) Addr 0x" + ReportHex(keys[599 - i]) + " size 4\r\n");
 }
 
 } // namespace

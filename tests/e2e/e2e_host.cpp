@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api.h"
+#include "support/expected_report.h"
 
 namespace {
 
@@ -28,18 +29,6 @@ struct Leak {
     int32_t nLine;
 };
 
-std::string Hex8(uintptr_t v)
-{
-    std::string s;
-    do {
-        s.insert(s.begin(), "0123456789abcdef"[v & 15]);
-        v >>= 4;
-    } while (v != 0);
-    while (s.size() < 8)
-        s.insert(s.begin(), '0');
-    return s;
-}
-
 // The report as the library must write it: highest address first; a header, then for a
 // positive size rows of 16 "xx " values, each row and each line break its own call.
 std::vector<std::string> ExpectedReport(std::vector<Leak> leaks)
@@ -49,18 +38,8 @@ std::vector<std::string> ExpectedReport(std::vector<Leak> leaks)
     });
     std::vector<std::string> frames;
     for (const Leak& l : leaks) {
-        frames.push_back(l.file + "(" + std::to_string(l.nLine) + ") Addr 0x" +
-                         Hex8(reinterpret_cast<uintptr_t>(l.pb)) + " size " + std::to_string(l.cb) + "\r\n");
-        for (int32_t off = 0; off < l.cb; off += 16) {
-            std::string row;
-            for (int32_t j = off; j < l.cb && j < off + 16; ++j) {
-                row += "0123456789abcdef"[l.pb[j] >> 4];
-                row += "0123456789abcdef"[l.pb[j] & 15];
-                row += ' ';
-            }
-            frames.push_back(row);
-            frames.push_back("\r\n");
-        }
+        frames.push_back(ReportHeader(l.file, l.nLine, reinterpret_cast<uintptr_t>(l.pb), l.cb));
+        AppendReportRows(&frames, l.pb, l.cb);
     }
     return frames;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/db_access.h"
+#include "support/expected_report.h"
 #include "support/fake_platform.h"
 
 namespace HARDEN {
@@ -85,19 +86,6 @@ inline std::string CompareWith(const KAVRA::CMemoryDB& db, const Model& model)
     return "";
 }
 
-// At least 8 lowercase hex digits, no wider padding.
-inline std::string Hex(uintptr_t v)
-{
-    std::string s;
-    do {
-        s.insert(s.begin(), "0123456789abcdef"[v & 15]);
-        v >>= 4;
-    } while (v != 0);
-    while (s.size() < 8)
-        s.insert(s.begin(), '0');
-    return s;
-}
-
 // The report of the records, highest address first: a header message, then per row of 16
 // bytes (read from the block itself) the row and its line break as two messages. A header
 // longer than its 4096-byte buffer is cut to 4095 bytes.
@@ -106,20 +94,9 @@ inline std::vector<std::string> ExpectedReport(const Model& model)
     std::vector<std::string> messages;
     for (auto it = model.rbegin(); it != model.rend(); ++it) {
         const Rec& r = it->second;
-        std::string header = (r.bFile ? r.file : std::string("UNKNOWN FILE")) + "(" + std::to_string(r.line) +
-                             ") Addr 0x" + Hex(it->first) + " size " + std::to_string(r.cb) + "\r\n";
+        std::string header = ReportHeader(r.bFile ? r.file : std::string("UNKNOWN FILE"), r.line, it->first, r.cb);
         messages.push_back(header.substr(0, 4095));
-        const unsigned char* pb = reinterpret_cast<const unsigned char*>(it->first);
-        for (int64_t off = 0; off < r.cb; off += 16) {
-            std::string row;
-            for (int64_t j = off; j < r.cb && j < off + 16; ++j) {
-                char sz[4];
-                snprintf(sz, sizeof(sz), "%02x ", pb[j]);
-                row += sz;
-            }
-            messages.push_back(row);
-            messages.push_back("\r\n");
-        }
+        AppendReportRows(&messages, reinterpret_cast<const unsigned char*>(it->first), r.cb);
     }
     return messages;
 }

@@ -351,11 +351,11 @@ TEST_F(HostileInputTest, NamesAndLinesReachTheReportAsTheyAre)
     // Two headers spelled out: no name, and conversions that must stay text.
     uintptr_t firstPlain = reinterpret_cast<uintptr_t>(g_abArena);
     uintptr_t percentPlain = reinterpret_cast<uintptr_t>(g_abArena + 2304 * 7 * 9);
-    EXPECT_NE(
-        std::find(report.begin(), report.end(), "UNKNOWN FILE(-2147483648) Addr 0x" + Hex(firstPlain) + " size 3\r\n"),
-        report.end());
     EXPECT_NE(std::find(report.begin(), report.end(),
-                        "%s%n%x%%d%08x%-4.4s%c%p.cpp(2147483647) Addr 0x" + Hex(percentPlain) + " size 3\r\n"),
+                        "UNKNOWN FILE(-2147483648) Addr 0x" + ReportHex(firstPlain) + " size 3\r\n"),
+              report.end());
+    EXPECT_NE(std::find(report.begin(), report.end(),
+                        "%s%n%x%%d%08x%-4.4s%c%p.cpp(2147483647) Addr 0x" + ReportHex(percentPlain) + " size 3\r\n"),
               report.end());
     // The long name's header is cut to its buffer: 4095 bytes of the name, no line break.
     EXPECT_NE(std::find(report.begin(), report.end(), longName.substr(0, 4095)), report.end());
