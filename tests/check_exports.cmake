@@ -57,8 +57,11 @@ if(OBJDUMP)
         msvcrt.dll:_iob msvcrt.dll:__iob_func
         KERNEL32.dll:FreeLibrary KERNEL32.dll:GetModuleHandleA KERNEL32.dll:GetProcAddress
         KERNEL32.dll:LoadLibraryA)
-    string(REGEX MATCH "The Import Tables[^\n]*\n(.*)The Export Tables" _ "${dump}")
-    string(REGEX MATCHALL "DLL Name: [^\n]+|\n\t[0-9a-f]+\t +[0-9]+ +[^\n]+" rows "${CMAKE_MATCH_1}")
+    string(FIND "${dump}" "The Import Tables" at)
+    string(SUBSTRING "${dump}" ${at} -1 importText)
+    string(FIND "${importText}" "The Export Tables" at)
+    string(SUBSTRING "${importText}" 0 ${at} importText)
+    string(REGEX MATCHALL "DLL Name: [^\n]+|\n\t[0-9a-f]+\t +[0-9]+ +[^\n]+" rows "${importText}")
     set(dll "")
     set(imports "")
     foreach(row IN LISTS rows)
