@@ -147,7 +147,8 @@ typedef void*(KAVRA_CALL* KAVRA_PFN19)(int32_t cb, const char* pszFile, int32_t 
 #endif
 
 /* Tracked calls that pass the caller's own position. Defining KAVRA_NO_TRACKING before the
-   include makes them call the untracked twins, for builds that want no records. */
+   include makes them call the untracked twins, for builds that want no records; define it for
+   every file that shares blocks, or a tracked block meets an untracked free. */
 #ifndef KAVRA_NO_TRACKING
 #define KAVRA_MALLOC(cb) _kavra15((cb), __FILE__, __LINE__)
 #define KAVRA_REALLOC(pv, cb) _kavra17((pv), (cb), __FILE__, __LINE__)
