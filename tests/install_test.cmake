@@ -3,7 +3,7 @@
 # Three layouts: the test build's own (default directories); a second configuration with a
 # multi-level LIBDIR and custom INCLUDEDIR and BINDIR, installed to a prefix given at install
 # time; and the same with an absolute LIBDIR.
-# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DC_COMPILER=... -DBUILD_TYPE=...
+# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DC_COMPILER=...
 #         -DDEFAULT_LIBDIR=... -DDEFAULT_INCLUDEDIR=... -DDEFAULT_BINDIR=... [-DTOOLCHAIN=... -DEMULATOR=...] -P
 file(REMOVE_RECURSE ${WORK})
 
@@ -71,7 +71,8 @@ function(check_tree name prefix libdir includedir bindir find_by)
         endforeach()
     endif()
 
-    set(configure_args -S ${SOURCE_DIR}/tests/install_host -B ${WORK}/${name}-host -G Ninja)
+    # One host build for every tree (its compiler checks once): each tree is found afresh.
+    set(configure_args -S ${SOURCE_DIR}/tests/install_host -B ${WORK}/host -G Ninja -Ukavra_DIR)
     if(find_by STREQUAL "DIR")
         list(APPEND configure_args -Dkavra_DIR=${libdir}/cmake/kavra)
     else()
@@ -81,9 +82,13 @@ function(check_tree name prefix libdir includedir bindir find_by)
         list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_EXE_LINKER_FLAGS=-static)
     endif()
     run(${CMAKE_COMMAND} ${configure_args})
-    run(${CMAKE_COMMAND} --build ${WORK}/${name}-host)
-    set(exe_dir_cmake ${WORK}/${name}-host)
-    run_host(cmake ${WORK}/${name}-host/install_host${suffix})
+    file(READ ${WORK}/host/CMakeCache.txt cache)
+    if(NOT cache MATCHES "\nkavra_DIR:[A-Z]+=${libdir}/cmake/kavra\n")
+        message(FATAL_ERROR "the CMake host found another kavra than ${libdir}")
+    endif()
+    run(${CMAKE_COMMAND} --build ${WORK}/host)
+    set(exe_dir_cmake ${WORK}/host)
+    run_host(cmake ${WORK}/host/install_host${suffix})
 
     # pkg-config sees only this tree.
     set(ENV{PKG_CONFIG_LIBDIR} ${libdir}/pkgconfig)
@@ -125,10 +130,11 @@ set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 check_tree(default ${prefix} ${prefix}/${DEFAULT_LIBDIR} ${prefix}/${DEFAULT_INCLUDEDIR} ${prefix}/${DEFAULT_BINDIR} PREFIX)
 
-# A packager's layout: another configuration of the same sources.
+# A packager's layout: another configuration of the same sources, with the build type such
+# packagers use (None: no optimisation flags of CMake's own, so it also builds fastest).
 set(layout -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu -DCMAKE_INSTALL_INCLUDEDIR=include/kavra-1
            -DCMAKE_INSTALL_BINDIR=tools/bin)
-set(configure_args -S ${SOURCE_DIR} -B ${WORK}/build -G Ninja -DKAVRA_TESTS=OFF -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+set(configure_args -S ${SOURCE_DIR} -B ${WORK}/build -G Ninja -DKAVRA_TESTS=OFF -DCMAKE_BUILD_TYPE=None)
 if(TOOLCHAIN)
     list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
