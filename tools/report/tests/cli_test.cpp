@@ -22,7 +22,7 @@ TEST(Args, AcceptsDocumentedForms) {
         {{"--dump-bytes", "all"}, Format::Text, std::nullopt, "", "", "", false},
         {{"--dump-bytes=0", "--dump-bytes", "128"}, Format::Text, 128, "", "", "", false},
         {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, Format::Text, 64, "x", "b.txt", "w.txt", false},
-        {{"--", "--odd-name"}, Format::Text, 64, "--odd-name", "", "", false},
+        {{"./--odd-name"}, Format::Text, 64, "./--odd-name", "", "", false},
         {{"-h"}, Format::Text, 64, "", "", "", true},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@ Block block(std::string file, std::int32_t line, std::int32_t size) {
     b.file = std::move(file);
     b.line = line;
     b.size = size;
+    b.address = 0x1000;
     b.data.assign(size > 0 ? static_cast<std::size_t>(size) : 0, 0x5a);
     return b;
 }
