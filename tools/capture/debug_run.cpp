@@ -121,7 +121,6 @@ std::string StartErrorText(DWORD dwError)
     case ERROR_BAD_EXE_FORMAT: return "not a Windows program, or not one for this system";
     case ERROR_EXE_MACHINE_TYPE_MISMATCH: return "built for another processor type";
     case ERROR_DIRECTORY: return "it is a folder";
-    case ERROR_ELEVATION_REQUIRED: return "it needs to run as administrator";
     case ERROR_SXS_CANT_GEN_ACTCTX: return "its side-by-side configuration is invalid";
     default: break;
     }
@@ -149,7 +148,7 @@ bool DebugRunClean(const DebugRunResult& result)
 std::string DescribeDebugRun(const DebugRunResult& result)
 {
     if (!result.bStarted) {
-        return "cannot be started: " + StartErrorText(result.dwStartError) + " (error " +
+        return "cannot start: " + StartErrorText(result.dwStartError) + " (error " +
                std::to_string(result.dwStartError) + ")";
     }
     if (result.bLost)

@@ -31,7 +31,7 @@ bool DebugRunClean(const DebugRunResult& result);
 
 // How the run ended, to follow the program's name: "exited with status 7", "could not
 // start: a DLL it needs was not found (0xc0000135)", "died of exception 0xc0000005 (access
-// violation)", "cannot be started: no such file (error 2)".
+// violation)", "cannot start: no such file (error 2)".
 std::string DescribeDebugRun(const DebugRunResult& result);
 
 // The meaning of an NTSTATUS exit or exception code, or null when it is not one we know.

@@ -62,17 +62,17 @@ ChildRun run_child(const std::vector<std::string>& args) {
     ChildRun run;
     int err_pipe[2], exec_pipe[2];
     if (args.empty() || pipe(err_pipe) != 0) {
-        run.ending = std::string("cannot be started: ") + std::strerror(errno);
+        run.ending = std::string("cannot start: ") + std::strerror(errno);
         return run;
     }
     // Closed by a successful exec; otherwise carries the exec's errno.
     if (pipe(exec_pipe) != 0 || fcntl(exec_pipe[1], F_SETFD, FD_CLOEXEC) != 0) {
-        run.ending = std::string("cannot be started: ") + std::strerror(errno);
+        run.ending = std::string("cannot start: ") + std::strerror(errno);
         return run;
     }
     pid_t pid = fork();
     if (pid < 0) {
-        run.ending = std::string("cannot be started: ") + std::strerror(errno);
+        run.ending = std::string("cannot start: ") + std::strerror(errno);
         return run;
     }
     if (pid == 0) {
@@ -103,7 +103,7 @@ ChildRun run_child(const std::vector<std::string>& args) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-        run.ending = std::string("cannot be started: ") + std::strerror(exec_errno);
+        run.ending = std::string("cannot start: ") + std::strerror(exec_errno);
     } else if (WIFSIGNALED(status)) {
         run.ending = "was killed by " + describe_signal(WTERMSIG(status));
         if (WCOREDUMP(status)) run.ending += ", core dumped";

@@ -242,5 +242,41 @@ TEST(Sarif, FileNamesBecomeUriReferences) {
     for (const auto& c : cases) EXPECT_EQ(file_uri(c.file), c.uri) << c.file;
 }
 
+// The null record of a correct program (a tracked resize to 0 bytes) is no leak: every
+// format keeps it out of the leaks and the text names its sites apart.
+TEST(NullRecords, ShownApartInEveryFormat) {
+    const std::string nulls = "r.c(9) Addr 0x00000000 size 0\r\nq.c(2) Addr 0x00000000 size -1\r\n"
+                              "r.c(9) Addr 0x0000000000000000 size 0\r\n";
+    Parsed only = parsed(nulls);
+    EXPECT_EQ(text_of(only), "no leaks\nzero-size requests answered with null: 3, at sites q.c:2, r.c:9 (2)\n");
+    Parsed mixed = parsed(nulls + kExample);
+    std::string text = text_of(mixed, 0);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "4 blocks, 23 bytes leaked at 3 sites");
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1),
+              "zero-size requests answered with null: 3, at sites q.c:2, r.c:9 (2)\n");
+
+    json_check::Value doc = parse_strict(format_json(mixed.summary, mixed.blocks));
+    EXPECT_EQ(doc.at("totals").at("blocks").as_int(), 4);
+    EXPECT_EQ(doc.at("null_records").at("blocks").as_int(), 3);
+    EXPECT_EQ(doc.at("null_records").at("sites").at(1).at("file").as_string(), "r.c");
+    EXPECT_EQ(doc.at("null_records").at("sites").at(1).at("blocks").as_int(), 2);
+    json_check::Value sarif = parse_strict(format_sarif(mixed.summary, mixed.blocks));
+    EXPECT_EQ(sarif.at("runs").at(0).at("results").items.size(), 3u);
+
+    std::string many;
+    for (int i = 0; i < 25; ++i) many += "m.c(" + std::to_string(i) + ") Addr 0x00000000 size 0\n";
+    text = text_of(parsed(many));
+    EXPECT_NE(text.find("m.c:19, and 5 more sites\n"), std::string::npos) << text;
+}
+
+TEST(Text, CutNameIsMarked) {
+    Parsed p;
+    p.blocks = {block_of(3)};
+    p.blocks[0].name_cut = true;
+    p.summary = summarize(p.blocks, nullptr);
+    EXPECT_EQ(text_of(p, 0),
+              "1 block, 3 bytes leaked at 1 site\nbig.c:1: 1 block, 3 bytes (file name cut by the library)\n");
+}
+
 }  // namespace
 }  // namespace kavra::report
