@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
 
     RunOutput result = run_report(options, input);
     if (!options.program.empty()) {
-        write_stream(stderr, other_output(report, result.other_lines));
+        std::string other = other_output(report, result.other_lines);
+        if (!other.empty() && other.back() != '\n') other += '\n';
+        write_stream(stderr, other);
     }
     write_stream(stderr, result.err);
     bool program_failed = !options.program.empty() && !child.clean;

@@ -251,7 +251,9 @@ TEST(Report, CutHeaderIsReadAsItsSiteWithTheNameCut) {
         EXPECT_EQ(b.address, c.address);
         EXPECT_EQ(b.size, c.rec.size);
         EXPECT_EQ(b.data, c.rec.data);
-        if (c.followed) EXPECT_TRUE(same_block(r.blocks[1], next));
+        if (c.followed) {
+            EXPECT_TRUE(same_block(r.blocks[1], next));
+        }
         EXPECT_EQ(r.other_lines.front(), 1u);
     }
 
