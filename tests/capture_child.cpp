@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <signal.h>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -70,8 +72,14 @@ int main(int argc, char** argv)
     SendText("handled by the program");
 #endif
     if (strcmp(argv[1], "crash") == 0) {
+#ifdef _WIN32
         volatile int* pn = nullptr;
         *pn = 1;
+#else
+        // The signal itself: a sanitizer would stop a null store before it faults.
+        signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+#endif
     }
     return argc > 2 ? atoi(argv[2]) : 0;
 }
