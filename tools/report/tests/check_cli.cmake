@@ -98,6 +98,11 @@ expect("UTF-16 without a mark printed:\n${OUT}" OUT STREQUAL nothing)
 run(2 ARGS cutoff.log)
 expect("cut-off record:\n${ERR}" ERR MATCHES "cutoff.log:13: error: report ends inside a header line")
 
+# A file name too long for the library's buffer hides no other leak.
+run(1 ARGS --dump-bytes 0 cut-header.log)
+expect("cut header:\n${ERR}" ERR MATCHES "^cut-header.log:2: warning: header cut at 4095 bytes")
+expect("cut header:\n${OUT}" OUT MATCHES "^2 blocks, 5 bytes leaked at 2 sites\n" AND OUT MATCHES "\nsrc/ok.c:5: 1 block, 2 bytes\n")
+
 run(1 ARGS --path-prefix src --dump-bytes 0 sample.log)
 expect("--path-prefix:\n${OUT}" OUT MATCHES "\nmain.cpp:42: 2 blocks" AND OUT MATCHES "\nutil \\(copy\\)/100%.c:7: ")
 
