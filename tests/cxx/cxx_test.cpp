@@ -117,8 +117,9 @@ TEST(ContainerReportTest, LeakedContainersAreReportedUnderTheirOwnLines)
         EXPECT_GE(sites.size(), 18u);
         EXPECT_GE(sites.count("pmr pool(0)"), 1u);
         for (const auto& site : sites) {
-            if (site.first != "pmr pool(0)")
+            if (site.first != "pmr pool(0)") {
                 EXPECT_NE(site.first.find("cxx_host.cpp("), std::string::npos) << site.first;
+            }
         }
     }
 }

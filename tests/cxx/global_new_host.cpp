@@ -62,15 +62,14 @@ int main(int argc, char** argv)
     int* pNothrow = new (std::nothrow) int[4];
     delete[] pNothrow;
     bool bRefused = false;
+    // More than the entry points' 32-bit size: refused, never wrapped into a small block.
+    const size_t cbHuge = size_t(INT32_MAX) + static_cast<size_t>(argc) + 15; // opaque to the compiler
     try {
-        // More than the entry points' 32-bit size: refused, never wrapped into a small block.
-        size_t cb = size_t(INT32_MAX) + 17;
-        void* pv = ::operator new(cb);
-        ::operator delete(pv);
+        ::operator delete(::operator new(cbHuge));
     } catch (const std::bad_alloc&) {
         bRefused = true;
     }
-    if (!bRefused || new (std::nothrow) char[size_t(INT32_MAX) + 17] != nullptr)
+    if (!bRefused || ::operator new[](cbHuge, std::nothrow) != nullptr)
         return host::Fail("a request beyond 32 bits was not refused"), 5;
 
     if (!host::WriteExpected(argv[1]))
