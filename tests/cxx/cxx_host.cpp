@@ -251,6 +251,7 @@ bool Empty()
         std::pmr::list<int> l(&pool);
         l.resize(1000);
     }
+#ifndef KAVRA_HOST_NO_CATCH
     // Refused requests record nothing; one that wrapped would leave a small block behind.
     kavra::allocator<char> chars(KAVRA_SITE);
     kavra::allocator<Line32> lines(KAVRA_SITE);
@@ -295,6 +296,7 @@ bool Empty()
     }
     if (nRefused != 3 * 2 + 1 + 1 + 2)
         return host::Fail("a request was not refused");
+#endif
     return true;
 }
 

@@ -61,6 +61,7 @@ int main(int argc, char** argv)
     }
     int* pNothrow = new (std::nothrow) int[4];
     delete[] pNothrow;
+#ifndef KAVRA_HOST_NO_CATCH
     bool bRefused = false;
     // More than the entry points' 32-bit size: refused, never wrapped into a small block.
     const size_t cbHuge = size_t(INT32_MAX) + static_cast<size_t>(argc) + 15; // opaque to the compiler
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     }
     if (!bRefused || ::operator new[](cbHuge, std::nothrow) != nullptr)
         return host::Fail("a request beyond 32 bits was not refused"), 5;
+#endif
 
     if (!host::WriteExpected(argv[1]))
         return 4;
