@@ -183,7 +183,7 @@ TEST(AllocatorTest, SizesBeyondTheEntryPointsAreRefusedUpFront)
     // Representable, but the aligned family's padding of it would overflow: the library
     // refuses, and the refusal is a plain std::bad_alloc.
     try {
-        (void)lines.allocate(size_t(INT32_MAX) / 32);
+        lines.deallocate(lines.allocate(size_t(INT32_MAX) / 32), 0);
         ADD_FAILURE() << "an aligned request of INT32_MAX - 31 bytes succeeded";
     } catch (const std::bad_array_new_length&) {
         ADD_FAILURE() << "a representable size was refused up front";
