@@ -32,7 +32,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <limits>
 #include <memory>
 #include <memory_resource>
 #include <new>
