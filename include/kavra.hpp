@@ -103,7 +103,8 @@ inline void* allocate_wide(size_t cb, size_t nAlign, const site& s)
     char* pRaw = static_cast<char*>(_kavra15(static_cast<int32_t>(cb + nAlign + sizeof(void*)), s.pszFile, s.nLine));
     if (pRaw == nullptr)
         throw std::bad_alloc();
-    uintptr_t a = (reinterpret_cast<uintptr_t>(pRaw) + sizeof(void*) + nAlign - 1) & ~static_cast<uintptr_t>(nAlign - 1);
+    uintptr_t a =
+        (reinterpret_cast<uintptr_t>(pRaw) + sizeof(void*) + nAlign - 1) & ~static_cast<uintptr_t>(nAlign - 1);
     char* p = reinterpret_cast<char*>(a);
     memcpy(p - sizeof(void*), &pRaw, sizeof(pRaw));
     return p;
@@ -158,8 +159,7 @@ inline void free_bytes(void* pv, size_t nAlign) noexcept
     }
 }
 
-template <class T>
-constexpr bool check_alignment() noexcept
+template <class T> constexpr bool check_alignment() noexcept
 {
     static_assert(alignof(T) <= max_alignment,
                   "kavra: types aligned more strictly than 32 bytes cannot be tracked; the aligned "
@@ -172,8 +172,7 @@ constexpr bool check_alignment() noexcept
 // A standard allocator whose blocks come from the tracked twins, recorded under the site it
 // was made with. Rebound copies (a map's nodes, a deque's map) keep that site. All compare
 // equal: every block can be freed by any of them, since the family follows from T alone.
-template <class T>
-class allocator {
+template <class T> class allocator {
     static_assert(detail::check_alignment<T>());
 
 public:
@@ -184,8 +183,7 @@ public:
     using propagate_on_container_copy_assignment = std::true_type;
     using propagate_on_container_swap = std::true_type;
     using is_always_equal = std::true_type;
-    template <class U>
-    struct rebind {
+    template <class U> struct rebind {
         using other = allocator<U>;
     };
 
@@ -196,10 +194,7 @@ public:
     {
     }
 #endif
-    template <class U>
-    constexpr allocator(const allocator<U>& other) noexcept : m_site(other.where())
-    {
-    }
+    template <class U> constexpr allocator(const allocator<U>& other) noexcept : m_site(other.where()) {}
 
     [[nodiscard]] T* allocate(size_t n)
     {
@@ -214,13 +209,11 @@ private:
     site m_site;
 };
 
-template <class T, class U>
-constexpr bool operator==(const allocator<T>&, const allocator<U>&) noexcept
+template <class T, class U> constexpr bool operator==(const allocator<T>&, const allocator<U>&) noexcept
 {
     return true;
 }
-template <class T, class U>
-constexpr bool operator!=(const allocator<T>&, const allocator<U>&) noexcept
+template <class T, class U> constexpr bool operator!=(const allocator<T>&, const allocator<U>&) noexcept
 {
     return false;
 }
@@ -264,8 +257,7 @@ private:
 };
 
 // Destroys and frees what new_object or make_unique made; T must be the type it was made as.
-template <class T>
-struct deleter {
+template <class T> struct deleter {
     constexpr deleter() noexcept = default;
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*> && alignof(U) == alignof(T)>>
     constexpr deleter(const deleter<U>&) noexcept
@@ -281,8 +273,7 @@ struct deleter {
 };
 
 // Arrays: the deleter carries the count, so the block holds the elements alone.
-template <class T>
-struct deleter<T[]> {
+template <class T> struct deleter<T[]> {
     size_t n = 0;
     void operator()(T* p) const noexcept
     {
@@ -294,12 +285,10 @@ struct deleter<T[]> {
     }
 };
 
-template <class T>
-using unique_ptr = std::unique_ptr<T, deleter<T>>;
+template <class T> using unique_ptr = std::unique_ptr<T, deleter<T>>;
 
 // One T made with args in a block recorded under s; free it with delete_object or deleter<T>.
-template <class T, class... Args>
-T* new_object(const site& s, Args&&... args)
+template <class T, class... Args> T* new_object(const site& s, Args&&... args)
 {
     static_assert(detail::check_alignment<T>());
     static_assert(!std::is_array_v<T>, "kavra: use make_unique<T[]> for arrays");
@@ -312,11 +301,7 @@ T* new_object(const site& s, Args&&... args)
     }
 }
 
-template <class T>
-void delete_object(T* p) noexcept
-{
-    deleter<T>()(p);
-}
+template <class T> void delete_object(T* p) noexcept { deleter<T>()(p); }
 
 template <class T, class... Args>
 std::enable_if_t<!std::is_array_v<T>, unique_ptr<T>> make_unique(const site& s, Args&&... args)
@@ -370,70 +355,67 @@ inline void global_delete(void* pv, size_t nAlign) noexcept { free_bytes(pv, nAl
 // Routes every global operator new and delete of the program through the tracked twins, all
 // under the fixed name "global new". Expand once, at namespace scope, in one source file of a
 // program that links the library. The README says what this costs and what it cannot see.
-#define KAVRA_TRACK_GLOBAL_NEW()                                                                                  \
-    void* operator new(size_t cb) { return ::kavra::detail::global_new(cb, 1); }                                  \
-    void* operator new[](size_t cb) { return ::kavra::detail::global_new(cb, 1); }                                \
-    void* operator new(size_t cb, std::align_val_t a) { return ::kavra::detail::global_new(cb, (size_t)a); }      \
-    void* operator new[](size_t cb, std::align_val_t a) { return ::kavra::detail::global_new(cb, (size_t)a); }    \
-    void* operator new(size_t cb, const std::nothrow_t&) noexcept                                                 \
-    {                                                                                                             \
-        try {                                                                                                     \
-            return ::kavra::detail::global_new(cb, 1);                                                            \
-        } catch (...) {                                                                                           \
-            return nullptr;                                                                                       \
-        }                                                                                                         \
-    }                                                                                                             \
-    void* operator new[](size_t cb, const std::nothrow_t&) noexcept                                               \
-    {                                                                                                             \
-        try {                                                                                                     \
-            return ::kavra::detail::global_new(cb, 1);                                                            \
-        } catch (...) {                                                                                           \
-            return nullptr;                                                                                       \
-        }                                                                                                         \
-    }                                                                                                             \
-    void* operator new(size_t cb, std::align_val_t a, const std::nothrow_t&) noexcept                             \
-    {                                                                                                             \
-        try {                                                                                                     \
-            return ::kavra::detail::global_new(cb, (size_t)a);                                                    \
-        } catch (...) {                                                                                           \
-            return nullptr;                                                                                       \
-        }                                                                                                         \
-    }                                                                                                             \
-    void* operator new[](size_t cb, std::align_val_t a, const std::nothrow_t&) noexcept                           \
-    {                                                                                                             \
-        try {                                                                                                     \
-            return ::kavra::detail::global_new(cb, (size_t)a);                                                    \
-        } catch (...) {                                                                                           \
-            return nullptr;                                                                                       \
-        }                                                                                                         \
-    }                                                                                                             \
-    void operator delete(void* pv) noexcept { ::kavra::detail::global_delete(pv, 1); }                            \
-    void operator delete[](void* pv) noexcept { ::kavra::detail::global_delete(pv, 1); }                          \
-    void operator delete(void* pv, size_t) noexcept { ::kavra::detail::global_delete(pv, 1); }                    \
-    void operator delete[](void* pv, size_t) noexcept { ::kavra::detail::global_delete(pv, 1); }                  \
-    void operator delete(void* pv, std::align_val_t a) noexcept { ::kavra::detail::global_delete(pv, (size_t)a); } \
-    void operator delete[](void* pv, std::align_val_t a) noexcept                                                 \
-    {                                                                                                             \
-        ::kavra::detail::global_delete(pv, (size_t)a);                                                            \
-    }                                                                                                             \
-    void operator delete(void* pv, size_t, std::align_val_t a) noexcept                                           \
-    {                                                                                                             \
-        ::kavra::detail::global_delete(pv, (size_t)a);                                                            \
-    }                                                                                                             \
-    void operator delete[](void* pv, size_t, std::align_val_t a) noexcept                                         \
-    {                                                                                                             \
-        ::kavra::detail::global_delete(pv, (size_t)a);                                                            \
-    }                                                                                                             \
-    void operator delete(void* pv, const std::nothrow_t&) noexcept { ::kavra::detail::global_delete(pv, 1); }     \
-    void operator delete[](void* pv, const std::nothrow_t&) noexcept { ::kavra::detail::global_delete(pv, 1); }   \
-    void operator delete(void* pv, std::align_val_t a, const std::nothrow_t&) noexcept                            \
-    {                                                                                                             \
-        ::kavra::detail::global_delete(pv, (size_t)a);                                                            \
-    }                                                                                                             \
-    void operator delete[](void* pv, std::align_val_t a, const std::nothrow_t&) noexcept                          \
-    {                                                                                                             \
-        ::kavra::detail::global_delete(pv, (size_t)a);                                                            \
-    }                                                                                                             \
+#define KAVRA_TRACK_GLOBAL_NEW()                                                                                       \
+    void* operator new(size_t cb) { return ::kavra::detail::global_new(cb, 1); }                                       \
+    void* operator new[](size_t cb) { return ::kavra::detail::global_new(cb, 1); }                                     \
+    void* operator new(size_t cb, std::align_val_t a) { return ::kavra::detail::global_new(cb, (size_t)a); }           \
+    void* operator new[](size_t cb, std::align_val_t a) { return ::kavra::detail::global_new(cb, (size_t)a); }         \
+    void* operator new(size_t cb, const std::nothrow_t&) noexcept                                                      \
+    {                                                                                                                  \
+        try {                                                                                                          \
+            return ::kavra::detail::global_new(cb, 1);                                                                 \
+        } catch (...) {                                                                                                \
+            return nullptr;                                                                                            \
+        }                                                                                                              \
+    }                                                                                                                  \
+    void* operator new[](size_t cb, const std::nothrow_t&) noexcept                                                    \
+    {                                                                                                                  \
+        try {                                                                                                          \
+            return ::kavra::detail::global_new(cb, 1);                                                                 \
+        } catch (...) {                                                                                                \
+            return nullptr;                                                                                            \
+        }                                                                                                              \
+    }                                                                                                                  \
+    void* operator new(size_t cb, std::align_val_t a, const std::nothrow_t&) noexcept                                  \
+    {                                                                                                                  \
+        try {                                                                                                          \
+            return ::kavra::detail::global_new(cb, (size_t)a);                                                         \
+        } catch (...) {                                                                                                \
+            return nullptr;                                                                                            \
+        }                                                                                                              \
+    }                                                                                                                  \
+    void* operator new[](size_t cb, std::align_val_t a, const std::nothrow_t&) noexcept                                \
+    {                                                                                                                  \
+        try {                                                                                                          \
+            return ::kavra::detail::global_new(cb, (size_t)a);                                                         \
+        } catch (...) {                                                                                                \
+            return nullptr;                                                                                            \
+        }                                                                                                              \
+    }                                                                                                                  \
+    void operator delete(void* pv) noexcept { ::kavra::detail::global_delete(pv, 1); }                                 \
+    void operator delete[](void* pv) noexcept { ::kavra::detail::global_delete(pv, 1); }                               \
+    void operator delete(void* pv, size_t) noexcept { ::kavra::detail::global_delete(pv, 1); }                         \
+    void operator delete[](void* pv, size_t) noexcept { ::kavra::detail::global_delete(pv, 1); }                       \
+    void operator delete(void* pv, std::align_val_t a) noexcept { ::kavra::detail::global_delete(pv, (size_t)a); }     \
+    void operator delete[](void* pv, std::align_val_t a) noexcept { ::kavra::detail::global_delete(pv, (size_t)a); }   \
+    void operator delete(void* pv, size_t, std::align_val_t a) noexcept                                                \
+    {                                                                                                                  \
+        ::kavra::detail::global_delete(pv, (size_t)a);                                                                 \
+    }                                                                                                                  \
+    void operator delete[](void* pv, size_t, std::align_val_t a) noexcept                                              \
+    {                                                                                                                  \
+        ::kavra::detail::global_delete(pv, (size_t)a);                                                                 \
+    }                                                                                                                  \
+    void operator delete(void* pv, const std::nothrow_t&) noexcept { ::kavra::detail::global_delete(pv, 1); }          \
+    void operator delete[](void* pv, const std::nothrow_t&) noexcept { ::kavra::detail::global_delete(pv, 1); }        \
+    void operator delete(void* pv, std::align_val_t a, const std::nothrow_t&) noexcept                                 \
+    {                                                                                                                  \
+        ::kavra::detail::global_delete(pv, (size_t)a);                                                                 \
+    }                                                                                                                  \
+    void operator delete[](void* pv, std::align_val_t a, const std::nothrow_t&) noexcept                               \
+    {                                                                                                                  \
+        ::kavra::detail::global_delete(pv, (size_t)a);                                                                 \
+    }                                                                                                                  \
     static_assert(true, "")
 
 #endif // KAVRA_HPP

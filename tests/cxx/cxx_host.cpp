@@ -20,18 +20,13 @@ namespace {
 
 // kavra's allocator with eyes: every block it hands out is noted with the line the test
 // gave it, which its rebound copies carry along as kavra's own copies carry the site.
-template <class T>
-class Probe : public kavra::allocator<T> {
+template <class T> class Probe : public kavra::allocator<T> {
 public:
-    template <class U>
-    struct rebind {
+    template <class U> struct rebind {
         using other = Probe<U>;
     };
     Probe(const kavra::allocator<T>& a, int32_t nLine) : kavra::allocator<T>(a), m_nLine(nLine) {}
-    template <class U>
-    Probe(const Probe<U>& other) : kavra::allocator<T>(other), m_nLine(other.Line())
-    {
-    }
+    template <class U> Probe(const Probe<U>& other) : kavra::allocator<T>(other), m_nLine(other.Line()) {}
     T* allocate(size_t n)
     {
         T* p = kavra::allocator<T>::allocate(n);
@@ -83,18 +78,13 @@ struct alignas(32) Line32 {
     unsigned char ab[32];
 };
 
-template <class T>
-using Vector = std::vector<T, Probe<T>>;
+template <class T> using Vector = std::vector<T, Probe<T>>;
 using String = std::basic_string<char, std::char_traits<char>, Probe<char>>;
 using Map = std::map<int, String, std::less<int>, Probe<std::pair<const int, String>>>;
 using HashMap = std::unordered_map<int, int, std::hash<int>, std::equal_to<int>, Probe<std::pair<const int, int>>>;
 
 // Containers that live until the process ends, never destroyed.
-template <class C, class... Args>
-C& KeepAlive(Args&&... args)
-{
-    return *new C(std::forward<Args>(args)...);
-}
+template <class C, class... Args> C& KeepAlive(Args&&... args) { return *new C(std::forward<Args>(args)...); }
 
 bool Aligned(const void* pv, size_t nAlign) { return reinterpret_cast<uintptr_t>(pv) % nAlign == 0; }
 
@@ -105,12 +95,14 @@ bool Containers()
     for (int i = 0; i < 37; ++i)
         v.push_back(i * 3);
 
-    Map& m = KeepAlive<Map>(Probe<std::pair<const int, String>>(KAVRA_ALLOCATOR(std::pair<const int, String>), __LINE__));
+    Map& m =
+        KeepAlive<Map>(Probe<std::pair<const int, String>>(KAVRA_ALLOCATOR(std::pair<const int, String>), __LINE__));
     for (int i = 0; i < 5; ++i)
         m.emplace(i, String("a value long enough to leave the inline buffer", m.get_allocator()));
 
-    HashMap& h = KeepAlive<HashMap>(0, std::hash<int>(), std::equal_to<int>(),
-                                    Probe<std::pair<const int, int>>(KAVRA_ALLOCATOR(std::pair<const int, int>), __LINE__));
+    HashMap& h =
+        KeepAlive<HashMap>(0, std::hash<int>(), std::equal_to<int>(),
+                           Probe<std::pair<const int, int>>(KAVRA_ALLOCATOR(std::pair<const int, int>), __LINE__));
     for (int i = 0; i < 20; ++i)
         h[i * 7] = i;
 
@@ -119,7 +111,8 @@ bool Containers()
     for (int i = 0; i < 700; ++i)
         d.push_front(static_cast<short>(i));
 
-    String& s = KeepAlive<String>("a string that must sit in a block of its own", Probe<char>(KAVRA_ALLOCATOR(char), __LINE__));
+    String& s =
+        KeepAlive<String>("a string that must sit in a block of its own", Probe<char>(KAVRA_ALLOCATOR(char), __LINE__));
     s += " and grow";
 
     // Destroyed: nothing of theirs may be reported.
@@ -145,8 +138,10 @@ bool Containers()
         temp.assign(50, 0x33);
         b = std::move(temp); // b's old block is freed, temp's block lives on in b
     }
-    Map& m1 = KeepAlive<Map>(Probe<std::pair<const int, String>>(KAVRA_ALLOCATOR(std::pair<const int, String>), __LINE__));
-    Map& m2 = KeepAlive<Map>(Probe<std::pair<const int, String>>(KAVRA_ALLOCATOR(std::pair<const int, String>), __LINE__));
+    Map& m1 =
+        KeepAlive<Map>(Probe<std::pair<const int, String>>(KAVRA_ALLOCATOR(std::pair<const int, String>), __LINE__));
+    Map& m2 =
+        KeepAlive<Map>(Probe<std::pair<const int, String>>(KAVRA_ALLOCATOR(std::pair<const int, String>), __LINE__));
     m1.emplace(1, String(40, 'p', m1.get_allocator()));
     m2.emplace(2, String(40, 'q', m2.get_allocator()));
     m2.emplace(3, String(40, 'r', m2.get_allocator()));
@@ -154,14 +149,19 @@ bool Containers()
     m1.erase(2); // a node made at m2's line, freed through m1's allocator
 
     // The plain allocator with no probe: its one block is the vector's storage.
+    // clang-format off
+    kavra::allocator<Vec4> directAlloc(KAVRA_SITE); const int32_t nDirect = __LINE__;
+    // clang-format on
     std::vector<Vec4, kavra::allocator<Vec4>>& direct =
-        KeepAlive<std::vector<Vec4, kavra::allocator<Vec4>>>(KAVRA_ALLOCATOR(Vec4)); const int32_t nDirect = __LINE__;
+        KeepAlive<std::vector<Vec4, kavra::allocator<Vec4>>>(directAlloc);
     direct.resize(9, Vec4{{1, 2, 3, 4}});
     direct.shrink_to_fit();
     host::Note(direct.data(), direct.capacity() * sizeof(Vec4), alignof(Vec4) > kavra::heap_alignment, __FILE__,
                nDirect);
 #if KAVRA_HAS_SOURCE_LOCATION
+    // clang-format off
     kavra::allocator<int> here(kavra::here); const int32_t nHere = __LINE__;
+    // clang-format on
     std::vector<int, kavra::allocator<int>>& fromHere = KeepAlive<std::vector<int, kavra::allocator<int>>>(here);
     fromHere.assign(6, 0x5a5a);
     host::Note(fromHere.data(), fromHere.capacity() * sizeof(int), false, __FILE__, nHere);
@@ -178,7 +178,9 @@ bool Containers()
         return host::Fail("an over-aligned element is not aligned");
 
     // pmr containers over kavra resources: one made at a line, one with a name.
+    // clang-format off
     kavra::memory_resource& atLine = KeepAlive<kavra::memory_resource>(KAVRA_SITE); const int32_t nAtLine = __LINE__;
+    // clang-format on
     ProbeResource& upLine = KeepAlive<ProbeResource>(&atLine, __FILE__, nAtLine);
     std::pmr::monotonic_buffer_resource& mono = KeepAlive<std::pmr::monotonic_buffer_resource>(&upLine);
     std::pmr::vector<std::pmr::string>& words = KeepAlive<std::pmr::vector<std::pmr::string>>(&mono);
@@ -215,7 +217,8 @@ bool Containers()
     kavra::unique_ptr<int[]>& arr = KeepAlive<kavra::unique_ptr<int[]>>(kavra::make_unique<int[]>(KAVRA_SITE, 11));
     host::Note(arr.get(), 11 * sizeof(int), false, __FILE__, __LINE__ - 1);
     arr[10] = 0x7f;
-    kavra::unique_ptr<std::string>& u = KeepAlive<kavra::unique_ptr<std::string>>(kavra::make_unique<std::string>(KAVRA_SITE, "held"));
+    kavra::unique_ptr<std::string>& u =
+        KeepAlive<kavra::unique_ptr<std::string>>(kavra::make_unique<std::string>(KAVRA_SITE, "held"));
     host::Note(u.get(), sizeof(std::string), false, __FILE__, __LINE__ - 1);
 #if KAVRA_HAS_SOURCE_LOCATION
     int64_t* pHere = kavra::new_object<int64_t>(kavra::here, 0x1122334455667788LL);

@@ -128,7 +128,8 @@ TEST(ContainerReportTest, DestroyedAndRefusedLeaveNoRecord)
 {
     for (const char* host : {"cxx_host17", "cxx_host20"}) {
         SCOPED_TRACE(host);
-        std::vector<std::string> expected = CheckReport(host, {"empty"}, std::string("cxx_") + host + "_empty.expected");
+        std::vector<std::string> expected =
+            CheckReport(host, {"empty"}, std::string("cxx_") + host + "_empty.expected");
         EXPECT_TRUE(expected.empty());
     }
 }
@@ -236,7 +237,9 @@ TEST(AllocatorTest, BlocksHaveTheirTypesAlignment)
 
 TEST(AllocatorTest, RebindingKeepsTheSiteAndAllCompareEqual)
 {
+    // clang-format off
     kavra::allocator<int> a(KAVRA_SITE); const int32_t nLine = __LINE__;
+    // clang-format on
     kavra::allocator<std::string> b(a);
     kavra::allocator<Line32> c(b);
     std::allocator_traits<kavra::allocator<int>>::rebind_alloc<double> d(c);
@@ -261,9 +264,11 @@ TEST(AllocatorTest, RebindingKeepsTheSiteAndAllCompareEqual)
     void* pv = r1.allocate(40, 16);
     r2.deallocate(pv, 40, 16);
 #if KAVRA_HAS_SOURCE_LOCATION
+    // clang-format off
     kavra::allocator<int> h(kavra::here); const int32_t nHere = __LINE__;
-    EXPECT_EQ(kavra::allocator<char>(h).where().nLine, nHere);
     kavra::memory_resource rh(kavra::here); const int32_t nHereR = __LINE__;
+    // clang-format on
+    EXPECT_EQ(kavra::allocator<char>(h).where().nLine, nHere);
     EXPECT_EQ(rh.where().nLine, nHereR);
 #endif
 }

@@ -19,11 +19,11 @@
 namespace host {
 
 struct Block {
-    const void* pv;    // what the caller was handed
-    size_t cb;         // what the caller asked for
-    bool bAligned;     // from the aligned family: reported under its heap block, padded
-    size_t nWide;      // an alignment beyond the aligned family's, aligned inside a plain block; else 0
-    std::string file;  // the name the report must show
+    const void* pv;   // what the caller was handed
+    size_t cb;        // what the caller asked for
+    bool bAligned;    // from the aligned family: reported under its heap block, padded
+    size_t nWide;     // an alignment beyond the aligned family's, aligned inside a plain block; else 0
+    std::string file; // the name the report must show
     int32_t nLine;
 };
 
