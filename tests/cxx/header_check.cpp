@@ -1,4 +1,4 @@
-// kavra.hpp with every part of it instantiated, compiled warning-free as C++17 and C++20;
+// kavra.hpp with everything in it instantiated, compiled warning-free as C++17 and C++20;
 // compiling is the check.
 #include <deque>
 #include <list>
