@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
+#include "report/digits.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 constexpr std::string_view kBlank = " \t";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view trim(std::string_view s) {
     std::size_t b = s.find_first_not_of(kBlank);
@@ -33,26 +25,12 @@ bool needs_escape(std::string_view file) {
 
 std::string unescape_first(std::string_view file) {
     if (file.size() < 3 || file[0] != '%') return std::string(file);
-    int high = hex_value(file[1]);
-    int low = hex_value(file[2]);
+    int high = hex_value_any_case(file[1]);
+    int low = hex_value_any_case(file[2]);
     if (high < 0 || low < 0) return std::string(file);
     std::string out(1, static_cast<char>(high * 16 + low));
     out.append(file.substr(3));
     return out;
-}
-
-bool parse_decimal(std::string_view digits, bool allow_sign, std::int64_t limit, std::int64_t& out) {
-    bool negative = allow_sign && !digits.empty() && digits[0] == '-';
-    if (negative) digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 18) return false;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (!is_digit(c)) return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > limit + (negative ? 1 : 0)) return false;
-    out = negative ? -value : value;
-    return true;
 }
 
 struct Entry {
@@ -67,7 +45,7 @@ std::string parse_entry(std::string_view text, Entry& entry) {
         std::size_t gap = text.find_last_of(kBlank);
         if (gap == std::string_view::npos) return "expected file(line) with an optional block count";
         std::int64_t count = 0;
-        if (!parse_decimal(text.substr(gap + 1), false, INT64_MAX, count)) {
+        if (!parse_decimal(text.substr(gap + 1), false, 18, INT64_MAX, count)) {
             return "block count must be a non-negative number";
         }
         entry.allowance.max_blocks = static_cast<std::uint64_t>(count);
@@ -77,7 +55,7 @@ std::string parse_entry(std::string_view text, Entry& entry) {
     std::size_t open = text.rfind('(');
     std::int64_t line = 0;
     if (open == std::string_view::npos ||
-        !parse_decimal(text.substr(open + 1, text.size() - open - 2), true, INT32_MAX, line)) {
+        !parse_decimal(text.substr(open + 1, text.size() - open - 2), true, 18, INT32_MAX, line)) {
         return "expected file(line) with a decimal line number";
     }
     entry.file = unescape_first(text.substr(0, open));
@@ -123,14 +101,13 @@ std::string write_baseline(const Summary& summary) {
         return a->file != b->file ? a->file < b->file : a->line < b->line;
     });
     std::string out = "# kavra-report baseline: file(line) max-blocks\n";
-    static const char digits[] = "0123456789ABCDEF";
     for (const Site* s : sites) {
         std::string_view file = s->file;
         if (needs_escape(file)) {
             auto c = static_cast<unsigned char>(file[0]);
             out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
+            out += kHexUpper[c >> 4];
+            out += kHexUpper[c & 15];
             file.remove_prefix(1);
         }
         out.append(file);
@@ -139,4 +116,4 @@ std::string write_baseline(const Summary& summary) {
     return out;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

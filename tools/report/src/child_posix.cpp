@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 const char* signal_name(int sig) {
@@ -116,4 +116,4 @@ ChildRun run_child(const std::vector<std::string>& args) {
     return run;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

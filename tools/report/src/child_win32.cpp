@@ -2,7 +2,7 @@
 
 #include "debug_run.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 void collect(void* context, const char* text, size_t size) {
@@ -20,4 +20,4 @@ ChildRun run_child(const std::vector<std::string>& args) {
     return run;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -1,11 +1,12 @@
 #include "report/cli.h"
 
 #include "report/baseline.h"
+#include "report/digits.h"
 #include "report/formats.h"
 #include "report/parser.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 constexpr std::size_t kMaxShownErrors = 20;
@@ -23,13 +24,10 @@ bool parse_dump_bytes(const std::string& value, std::optional<std::size_t>& limi
         limit.reset();
         return true;
     }
-    if (value.empty() || value.size() > 12) return false;
-    std::size_t n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    limit = n;
+    std::int64_t n = 0;
+    if (!parse_decimal(value, false, 12, INT64_MAX, n)) return false;
+    // Wraps where std::size_t is 32 bits, as the limit always has.
+    limit = static_cast<std::size_t>(n);
     return true;
 }
 
@@ -212,4 +210,4 @@ RunOutput run_report(const Options& options, const RunInput& input) {
     return result;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -68,4 +68,4 @@ bool decode_text(std::string& text, std::string& error) {
     return true;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -8,7 +8,7 @@
 #include <io.h>
 #endif
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 void set_binary_mode(std::FILE* stream) {
 #ifdef _WIN32
@@ -61,4 +61,4 @@ void write_stream(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

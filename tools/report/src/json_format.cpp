@@ -1,7 +1,7 @@
 #include "report/formats.h"
 #include "report/json_text.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 const char* status_name(SiteStatus s) {
@@ -80,4 +80,4 @@ std::string format_json(const Summary& summary, const std::vector<Block>& blocks
     return out;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -1,9 +1,9 @@
 #include "report/json_text.h"
 
-namespace kavra::report {
-namespace {
+#include "report/digits.h"
 
-const char kHex[] = "0123456789abcdef";
+namespace KAVRA::REPORT {
+namespace {
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.
 std::size_t utf8_length(std::string_view s, std::size_t i) {
@@ -24,8 +24,8 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 
 void append_unicode_escape(std::string& out, unsigned char c) {
     out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    out += kHexLower[c >> 4];
+    out += kHexLower[c & 15];
 }
 
 void append_ascii(std::string& out, unsigned char c) {
@@ -66,18 +66,18 @@ void append_hex(std::string& out, const std::vector<std::uint8_t>& data) {
     out.resize(at + data.size() * 2);
     char* p = &out[at];
     for (std::uint8_t b : data) {
-        *p++ = kHex[b >> 4];
-        *p++ = kHex[b & 15];
+        *p++ = kHexLower[b >> 4];
+        *p++ = kHexLower[b & 15];
     }
 }
 
 std::string address_text(std::uint64_t address, int digits) {
     std::string text(static_cast<std::size_t>(digits), '0');
     for (int i = digits - 1; i >= 0 && address != 0; --i) {
-        text[static_cast<std::size_t>(i)] = kHex[address & 15];
+        text[static_cast<std::size_t>(i)] = kHexLower[address & 15];
         address >>= 4;
     }
     return "0x" + text;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -7,7 +7,7 @@
 #include "report/decode.h"
 #include "report/file_io.h"
 
-using namespace kavra::report;
+using namespace KAVRA::REPORT;
 
 namespace {
 

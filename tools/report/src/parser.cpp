@@ -1,30 +1,16 @@
 #include "report/parser.h"
 
+#include "report/digits.h"
+
 #include <algorithm>
 #include <optional>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view kSizeTag = " size ";
 constexpr std::string_view kAddrTag = ") Addr 0x";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Rows dominate the input; a table keeps the per-byte work small even in
-// unoptimized builds.
-struct HexTable {
-    signed char value[256];
-    constexpr HexTable() : value() {
-        for (int i = 0; i < 256; ++i) value[i] = -1;
-        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
-        for (int i = 0; i < 6; ++i) value['a' + i] = static_cast<signed char>(10 + i);
-    }
-};
-constexpr HexTable kHexTable;
-
-int hex_value(char c) { return kHexTable.value[static_cast<unsigned char>(c)]; }
 
 // Start of an optionally negative decimal that ends at `end`, or npos.
 std::size_t int_start_before(std::string_view s, std::size_t end) {
@@ -36,13 +22,8 @@ std::size_t int_start_before(std::string_view s, std::size_t end) {
 }
 
 std::optional<std::int32_t> to_int32(std::string_view text) {
-    bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    if (text.size() > 10) return std::nullopt;
     std::int64_t value = 0;
-    for (char c : text) value = value * 10 + (c - '0');
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    if (!parse_decimal(text, true, 10, INT32_MAX, value)) return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
 
@@ -91,7 +72,7 @@ RowShape scan_row(std::string_view line) {
     std::size_t n = line.size();
     if (n < 2 || n % 3 == 1) return {};
     bool hex_ok = true;
-    const auto* hex = kHexTable.value;
+    const auto* hex = kHexTable.lower;
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     for (std::size_t i = 0; i < n; i += 3, p += 3) {
         if (p[0] == ' ' || p[1] == ' ' || p[0] == '\t' || p[1] == '\t') return {};
@@ -225,7 +206,7 @@ private:
         std::vector<std::uint8_t>& data = open_->data;
         std::size_t at = data.size();
         data.resize(at + line.size() / 3);
-        const auto* hex = kHexTable.value;
+        const auto* hex = kHexTable.lower;
         const auto* in = reinterpret_cast<const unsigned char*>(line.data());
         for (std::uint8_t* out = data.data() + at; out != data.data() + data.size(); ++out, in += 3) {
             *out = static_cast<std::uint8_t>(hex[in[0]] << 4 | hex[in[1]]);
@@ -385,4 +366,4 @@ ParseResult parse_report(std::string_view input) {
     return parser.finish(unterminated, last_number);
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

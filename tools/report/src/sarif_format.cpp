@@ -1,16 +1,16 @@
+#include "report/digits.h"
 #include "report/formats.h"
 #include "report/json_text.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 constexpr const char* kRuleId = "kavra-leak";
-const char kHexUpper[] = "0123456789ABCDEF";
 
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_unreserved(unsigned char c) {
-    return is_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    return is_alpha(c) || is_digit(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 std::string percent_encode(std::string_view path) {
@@ -132,4 +132,4 @@ std::string format_sarif(const Summary& summary, const std::vector<Block>& block
     return out;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

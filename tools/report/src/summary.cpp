@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 struct SiteKey {
@@ -97,4 +97,4 @@ Summary summarize(const std::vector<Block>& blocks, const Baseline* baseline, bo
     return summary;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "report/digits.h"
 #include "report/json_text.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
-const char kHex[] = "0123456789abcdef";
 const std::string kIndent = "    ";
 
 // Keeps control bytes in file names from reaching the terminal.
@@ -24,8 +24,8 @@ void append_display(std::string& out, const std::string& file) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7f) {
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += kHexLower[c >> 4];
+            out += kHexLower[c & 15];
         } else {
             out += ch;
         }
@@ -38,13 +38,13 @@ void append_hex_row(std::string& out, const std::uint8_t* row, std::size_t n, st
     char line[16 + 2 + 16 * 3 + 3 + 16 + 2];
     char* p = line;
     for (int shift = 4 * (offset_digits - 1); shift >= 0; shift -= 4) {
-        *p++ = kHex[(std::uint64_t{offset} >> shift) & 15];
+        *p++ = kHexLower[(std::uint64_t{offset} >> shift) & 15];
     }
     *p++ = ' ';
     for (std::size_t i = 0; i < 16; ++i) {
         *p++ = ' ';
-        *p++ = i < n ? kHex[row[i] >> 4] : ' ';
-        *p++ = i < n ? kHex[row[i] & 15] : ' ';
+        *p++ = i < n ? kHexLower[row[i] >> 4] : ' ';
+        *p++ = i < n ? kHexLower[row[i] & 15] : ' ';
     }
     *p++ = ' ';
     *p++ = ' ';
@@ -199,4 +199,4 @@ std::string format_text(const Summary& summary, const std::vector<Block>& blocks
     return out;
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -3,7 +3,7 @@
 #include "report/baseline.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 TEST(Baseline, ReadsEntriesCommentsAndBlankLines) {
@@ -87,4 +87,4 @@ TEST(Baseline, WrittenBaselineRoundTrips) {
 }
 
 }  // namespace
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -5,7 +5,7 @@
 #include "report/cli.h"
 #include "report_gen.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 TEST(Args, AcceptsDocumentedForms) {
@@ -132,7 +132,7 @@ TEST(Run, LimitsTheNumberOfErrorsShown) {
 TEST(Run, WrittenBaselineMakesTheNextRunClean) {
     Options options;
     options.write_baseline = "new.txt";
-    std::string report = test::bulk_report(50, 8, 7);
+    std::string report = GEN::bulk_report(50, 8, 7);
     RunOutput first = run(report, nullptr, options);
     EXPECT_EQ(first.status, kExitNewLeaks);
     ASSERT_TRUE(first.new_baseline);
@@ -221,4 +221,4 @@ TEST(Run, PathPrefixMakesSitesRelative) {
 }
 
 }  // namespace
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

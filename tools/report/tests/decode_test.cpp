@@ -4,7 +4,7 @@
 
 #include "report/decode.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 std::string utf16(const std::string& ascii_or_pairs, bool big_endian) {
@@ -64,4 +64,4 @@ TEST(Decode, UndecodableInputIsRefused) {
 }
 
 }  // namespace
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -5,7 +5,7 @@
 #include "report/parser.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 const char kExample[] =
@@ -91,16 +91,16 @@ TEST(Text, EscapesControlBytesAndReportsNoLeaks) {
     EXPECT_EQ(text_of(parsed("nothing leaked\n")), "no leaks\n");
 }
 
-json_check::Value parse_strict(const std::string& text) {
+JSONCHECK::Value parse_strict(const std::string& text) {
     std::string error;
-    auto doc = json_check::parse(text, &error);
+    auto doc = JSONCHECK::parse(text, &error);
     if (!doc) ADD_FAILURE() << error << "\n" << text;
-    return doc ? *doc : json_check::Value{};
+    return doc ? *doc : JSONCHECK::Value{};
 }
 
 TEST(Json, CarriesTotalsSitesAndBlockBytes) {
     Parsed p = parsed(kExample, "neg.c(-5)\n");
-    json_check::Value doc = parse_strict(format_json(p.summary, p.blocks));
+    JSONCHECK::Value doc = parse_strict(format_json(p.summary, p.blocks));
     const auto& totals = doc.at("totals");
     EXPECT_EQ(totals.at("blocks").as_int(), 4);
     EXPECT_EQ(totals.at("bytes").as_int(), 23);
@@ -147,9 +147,9 @@ TEST(Json, FileNamesBecomeValidStrings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         Parsed p = parsed(c.file + "(1) Addr 0x00000010 size 0\n");
-        json_check::Value doc = parse_strict(format_json(p.summary, p.blocks));
+        JSONCHECK::Value doc = parse_strict(format_json(p.summary, p.blocks));
         EXPECT_EQ(doc.at("sites").at(0).at("file").as_string(), c.decoded);
-        json_check::Value sarif = parse_strict(format_sarif(p.summary, p.blocks));
+        JSONCHECK::Value sarif = parse_strict(format_sarif(p.summary, p.blocks));
         const std::string& text = sarif.at("runs").at(0).at("results").at(0).at("message").at("text").as_string();
         EXPECT_NE(text.find(c.decoded), std::string::npos);
     }
@@ -157,14 +157,14 @@ TEST(Json, FileNamesBecomeValidStrings) {
 
 TEST(Json, EmptyReportIsAValidDocument) {
     Parsed p = parsed("");
-    json_check::Value doc = parse_strict(format_json(p.summary, p.blocks));
+    JSONCHECK::Value doc = parse_strict(format_json(p.summary, p.blocks));
     EXPECT_EQ(doc.at("totals").at("blocks").as_int(), 0);
     EXPECT_TRUE(doc.at("sites").items.empty());
-    json_check::Value sarif = parse_strict(format_sarif(p.summary, p.blocks));
+    JSONCHECK::Value sarif = parse_strict(format_sarif(p.summary, p.blocks));
     EXPECT_TRUE(sarif.at("runs").at(0).at("results").items.empty());
 }
 
-const json_check::Value& result_for(const json_check::Value& results, const std::string& needle) {
+const JSONCHECK::Value& result_for(const JSONCHECK::Value& results, const std::string& needle) {
     for (const auto& r : results.items) {
         if (r.at("message").at("text").as_string().find(needle) != std::string::npos) return r;
     }
@@ -173,7 +173,7 @@ const json_check::Value& result_for(const json_check::Value& results, const std:
 
 TEST(Sarif, HasRequiredFieldsAndOneResultPerSite) {
     Parsed p = parsed(std::string(kExample) + "(3) Addr 0x00000020 size 0\nzero.c(0) Addr 0x00000010 size 0\n");
-    json_check::Value doc = parse_strict(format_sarif(p.summary, p.blocks));
+    JSONCHECK::Value doc = parse_strict(format_sarif(p.summary, p.blocks));
     EXPECT_EQ(doc.at("version").as_string(), "2.1.0");
     EXPECT_NE(doc.at("$schema").as_string().find("sarif-schema-2.1.0.json"), std::string::npos);
     const auto& run = doc.at("runs").at(0);
@@ -206,7 +206,7 @@ TEST(Sarif, HasRequiredFieldsAndOneResultPerSite) {
 
 TEST(Sarif, BaselineSetsStateAndLevel) {
     Parsed p = parsed(kExample, "src/main.cpp(42) 1\nUNKNOWN FILE(0)\n");
-    json_check::Value doc = parse_strict(format_sarif(p.summary, p.blocks));
+    JSONCHECK::Value doc = parse_strict(format_sarif(p.summary, p.blocks));
     const auto& results = doc.at("runs").at(0).at("results");
     const struct {
         const char* site;
@@ -255,12 +255,12 @@ TEST(NullRecords, ShownApartInEveryFormat) {
     EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1),
               "zero-size requests answered with null: 3, at sites q.c:2, r.c:9 (2)\n");
 
-    json_check::Value doc = parse_strict(format_json(mixed.summary, mixed.blocks));
+    JSONCHECK::Value doc = parse_strict(format_json(mixed.summary, mixed.blocks));
     EXPECT_EQ(doc.at("totals").at("blocks").as_int(), 4);
     EXPECT_EQ(doc.at("null_records").at("blocks").as_int(), 3);
     EXPECT_EQ(doc.at("null_records").at("sites").at(1).at("file").as_string(), "r.c");
     EXPECT_EQ(doc.at("null_records").at("sites").at(1).at("blocks").as_int(), 2);
-    json_check::Value sarif = parse_strict(format_sarif(mixed.summary, mixed.blocks));
+    JSONCHECK::Value sarif = parse_strict(format_sarif(mixed.summary, mixed.blocks));
     EXPECT_EQ(sarif.at("runs").at(0).at("results").items.size(), 3u);
 
     std::string many;
@@ -279,4 +279,4 @@ TEST(Text, CutNameIsMarked) {
 }
 
 }  // namespace
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
-namespace json_check {
+#include "report/digits.h"
+
+namespace JSONCHECK {
 namespace {
 
 class Reader {
@@ -102,9 +104,7 @@ private:
         cp = 0;
         for (int i = 0; i < 4; ++i) {
             char c = s_[pos_++];
-            int d = c >= '0' && c <= '9' ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = KAVRA::REPORT::hex_value_any_case(c);
             if (d < 0) return fail("bad \\u escape");
             cp = cp << 4 | static_cast<unsigned>(d);
         }
@@ -277,4 +277,4 @@ std::optional<Value> parse(std::string_view text, std::string* error) {
     return Reader(text).document(error);
 }
 
-}  // namespace json_check
+}  // namespace JSONCHECK

@@ -1,5 +1,6 @@
 // Strict RFC 8259 reader used to validate the tool's JSON and SARIF output.
-#pragma once
+#ifndef KAVRA_REPORT_TEST_JSON_CHECK_H
+#define KAVRA_REPORT_TEST_JSON_CHECK_H
 
 #include <optional>
 #include <string>
@@ -7,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace json_check {
+namespace JSONCHECK {
 
 struct Value {
     enum class Type { Null, Bool, Number, String, Array, Object };
@@ -30,4 +31,6 @@ struct Value {
 // duplicate keys, leading zeros, trailing text.
 std::optional<Value> parse(std::string_view text, std::string* error = nullptr);
 
-}  // namespace json_check
+}  // namespace JSONCHECK
+
+#endif

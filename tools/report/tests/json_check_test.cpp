@@ -37,12 +37,12 @@ TEST(JsonCheck, RejectsDocumentsOutsideTheGrammar) {
         "\"unterminated",
     };
     for (const char* text : bad) {
-        EXPECT_FALSE(json_check::parse(text)) << "accepted: " << text;
+        EXPECT_FALSE(JSONCHECK::parse(text)) << "accepted: " << text;
     }
 }
 
 TEST(JsonCheck, DecodesEscapesAndUtf8) {
-    auto doc = json_check::parse(
+    auto doc = JSONCHECK::parse(
         " {\"s\": \"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\xc3\xa9\", \"n\": -12, \"f\": 1.5e-3,"
         " \"l\": [true, false, null], \"e\": {}} ");
     ASSERT_TRUE(doc);
@@ -51,8 +51,8 @@ TEST(JsonCheck, DecodesEscapesAndUtf8) {
     EXPECT_EQ(doc->at("f").text, "1.5e-3");
     ASSERT_EQ(doc->at("l").items.size(), 3u);
     EXPECT_TRUE(doc->at("l").at(0).boolean);
-    EXPECT_EQ(doc->at("l").at(2).type, json_check::Value::Type::Null);
-    EXPECT_EQ(doc->at("e").type, json_check::Value::Type::Object);
+    EXPECT_EQ(doc->at("l").at(2).type, JSONCHECK::Value::Type::Null);
+    EXPECT_EQ(doc->at("e").type, JSONCHECK::Value::Type::Object);
 }
 
 }  // namespace

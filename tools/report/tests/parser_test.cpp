@@ -7,13 +7,13 @@
 #include "report_gen.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
-using test::leak;
-using test::LeakRecord;
-using test::record_text;
-using test::report_text;
+using GEN::leak;
+using GEN::LeakRecord;
+using GEN::record_text;
+using GEN::report_text;
 
 const char kExample[] =
     "src/main.cpp(42) Addr 0x00a1b2c0 size 20\r\n"
@@ -172,7 +172,7 @@ bool same_block(const Block& b, const LeakRecord& s) {
 // A leak whose header, before its CR LF, is `length` bytes long.
 LeakRecord leak_with_header(std::size_t length, std::int32_t size) {
     LeakRecord rec = leak("", 3, 0x2000, size);
-    std::size_t rest = test::header_text(rec).size() - 2;
+    std::size_t rest = GEN::header_text(rec).size() - 2;
     rec.file = "dir/" + std::string(length - rest - 6, 'n') + ".c";
     return rec;
 }
@@ -299,7 +299,7 @@ TEST(Report, OtherLinesAreTheOnesOutsideTheReport) {
 TEST(Report, LongestUncutHeaderIsAccepted) {
     // 4093 bytes plus CR LF exactly fills the buffer.
     LeakRecord rec = leak_with_header(4093, 20);
-    ASSERT_EQ(test::header_text(rec).size(), 4095u);
+    ASSERT_EQ(GEN::header_text(rec).size(), 4095u);
     ParseResult r = parse_report(record_text(rec));
     ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
     ASSERT_EQ(r.blocks.size(), 1u);
@@ -344,4 +344,4 @@ TEST(Report, SurvivesGarbage) {
 }
 
 }  // namespace
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

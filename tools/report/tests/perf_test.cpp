@@ -8,7 +8,7 @@
 #include "report_gen.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -34,7 +34,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 TEST(Speed, HundredThousandBlocksInWellUnderASecond) {
     for (std::size_t sites : {std::size_t{1000}, std::size_t{100000}}) {
         SCOPED_TRACE(sites);
-        const std::string report = test::bulk_report(100000, 64, sites);
+        const std::string report = GEN::bulk_report(100000, 64, sites);
         auto start = std::chrono::steady_clock::now();
         ParseResult parsed = parse_report(report);
         Summary summary = summarize(parsed.blocks, nullptr);
@@ -56,4 +56,4 @@ TEST(Speed, HundredThousandBlocksInWellUnderASecond) {
 }
 
 }  // namespace
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

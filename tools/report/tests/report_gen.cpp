@@ -3,7 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace kavra::report::test {
+#include "report/digits.h"
+
+namespace KAVRA::REPORT::GEN {
 
 LeakRecord leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size) {
     LeakRecord rec;
@@ -25,10 +27,9 @@ std::string header_text(const LeakRecord& rec) {
 }
 
 std::string record_text(const LeakRecord& rec) {
-    static const char hex[] = "0123456789abcdef";
     std::string out = header_text(rec);
     for (std::size_t i = 0; i < rec.data.size(); ++i) {
-        const char value[] = {hex[rec.data[i] >> 4], hex[rec.data[i] & 15], ' '};
+        const char value[] = {kHexLower[rec.data[i] >> 4], kHexLower[rec.data[i] & 15], ' '};
         out.append(value, 3);
         if (i % 16 == 15 || i + 1 == rec.data.size()) out += "\r\n";
     }
@@ -53,4 +54,4 @@ std::string bulk_report(std::size_t blocks, std::int32_t size, std::size_t sites
     return out;
 }
 
-}  // namespace kavra::report::test
+}  // namespace KAVRA::REPORT::GEN

@@ -1,12 +1,13 @@
 // Builds report text byte for byte the way the allocator writes it.
-#pragma once
+#ifndef KAVRA_REPORT_TEST_REPORT_GEN_H
+#define KAVRA_REPORT_TEST_REPORT_GEN_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace kavra::report::test {
+namespace KAVRA::REPORT::GEN {
 
 struct LeakRecord {
     std::string file;
@@ -29,4 +30,6 @@ std::string report_text(const std::vector<LeakRecord>& leaks);
 // highest address first.
 std::string bulk_report(std::size_t blocks, std::int32_t size, std::size_t sites);
 
-}  // namespace kavra::report::test
+}  // namespace KAVRA::REPORT::GEN
+
+#endif

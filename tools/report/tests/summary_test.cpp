@@ -2,7 +2,7 @@
 
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 Block block(std::string file, std::int32_t line, std::int32_t size) {
@@ -97,4 +97,4 @@ TEST(Summary, NullRecordsStayApartUnlessCounted) {
 }
 
 }  // namespace
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT

@@ -1,6 +1,7 @@
 // Known leak sites: one "file(line)" per line, optionally followed by the
 // largest block count still accepted there.
-#pragma once
+#ifndef KAVRA_REPORT_BASELINE_H
+#define KAVRA_REPORT_BASELINE_H
 
 #include <cstdint>
 #include <map>
@@ -12,7 +13,7 @@
 
 #include "report/parser.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 struct Summary;
 
@@ -41,4 +42,6 @@ BaselineParse parse_baseline(std::string_view text);
 // Current sites with their block counts, sorted by file and line.
 std::string write_baseline(const Summary& summary);
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif

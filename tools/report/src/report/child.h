@@ -1,10 +1,11 @@
 // Runs the program whose leak report is wanted and collects that report.
-#pragma once
+#ifndef KAVRA_REPORT_CHILD_H
+#define KAVRA_REPORT_CHILD_H
 
 #include <string>
 #include <vector>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 struct ChildRun {
     // Standard error on Linux, the debugger output texts on Windows: where the library
@@ -16,4 +17,6 @@ struct ChildRun {
 
 ChildRun run_child(const std::vector<std::string>& args);
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif

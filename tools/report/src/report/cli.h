@@ -1,5 +1,6 @@
 // Command line handling, kept free of I/O so tests can drive it.
-#pragma once
+#ifndef KAVRA_REPORT_CLI_H
+#define KAVRA_REPORT_CLI_H
 
 #include <cstddef>
 #include <optional>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 enum ExitStatus : int { kExitClean = 0, kExitNewLeaks = 1, kExitBadInput = 2, kExitProgramFailed = 3 };
 
@@ -57,4 +58,6 @@ struct RunOutput {
 
 RunOutput run_report(const Options& options, const RunInput& input);
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif

@@ -1,9 +1,10 @@
 // Turns a report or baseline file as Windows tools save it into the bytes the parsers read.
-#pragma once
+#ifndef KAVRA_REPORT_DECODE_H
+#define KAVRA_REPORT_DECODE_H
 
 #include <string>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 // UTF-8 with a byte order mark loses the mark; UTF-16 (LE or BE) with one becomes UTF-8.
 // Anything else passes through as it is, since file names need not be UTF-8. Returns false,
@@ -11,4 +12,6 @@ namespace kavra::report {
 // NUL bytes (the library never writes one; UTF-16 without a mark is full of them).
 bool decode_text(std::string& text, std::string& error);
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif

@@ -1,10 +1,11 @@
 // File and standard stream access for the command line program.
-#pragma once
+#ifndef KAVRA_REPORT_FILE_IO_H
+#define KAVRA_REPORT_FILE_IO_H
 
 #include <cstdio>
 #include <string>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 // Reports carry CR bytes that must reach the parser untranslated.
 void set_binary_mode(std::FILE* stream);
@@ -17,4 +18,6 @@ bool write_file(const std::string& path, const std::string& text, std::string& e
 
 void write_stream(std::FILE* stream, const std::string& text);
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif

@@ -1,5 +1,6 @@
 // Renderers for a summarized report.
-#pragma once
+#ifndef KAVRA_REPORT_FORMATS_H
+#define KAVRA_REPORT_FORMATS_H
 
 #include <cstddef>
 #include <optional>
@@ -9,7 +10,7 @@
 #include "report/parser.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 struct TextOptions {
     std::optional<std::size_t> dump_bytes = 64;  // none: whole block
@@ -31,4 +32,6 @@ std::string file_uri(const std::string& file);
 
 std::string plural(std::uint64_t n, const char* unit);
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif

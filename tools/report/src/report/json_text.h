@@ -1,12 +1,13 @@
 // Pieces shared by the JSON and SARIF writers.
-#pragma once
+#ifndef KAVRA_REPORT_JSON_TEXT_H
+#define KAVRA_REPORT_JSON_TEXT_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 // Valid UTF-8 passes through; any other byte b becomes \u00XX so that
 // names from non-UTF-8 builds still yield a valid document.
@@ -16,4 +17,6 @@ void append_hex(std::string& out, const std::vector<std::uint8_t>& data);
 
 std::string address_text(std::uint64_t address, int digits);
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif

@@ -1,5 +1,6 @@
 // Reader for the leak report the allocator writes at unload.
-#pragma once
+#ifndef KAVRA_REPORT_PARSER_H
+#define KAVRA_REPORT_PARSER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -7,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
-namespace kavra::report {
+#include "tracking/report_line.h"
 
-// The library formats each header into a 4096-byte buffer.
-constexpr std::size_t kHeaderLimit = 4095;
+namespace KAVRA::REPORT {
+
+// The most of a header the library writes: the rest of a longer one is cut off.
+constexpr std::size_t kHeaderLimit = kcbReportLine - 1;
 constexpr std::size_t kRowValues = 16;
 
 struct Header {
@@ -83,4 +86,6 @@ void for_each_line(std::string_view text, Fn&& fn) {
     }
 }
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif

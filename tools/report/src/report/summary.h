@@ -1,5 +1,6 @@
 // Groups leaked blocks by allocation site and checks them against a baseline.
-#pragma once
+#ifndef KAVRA_REPORT_SUMMARY_H
+#define KAVRA_REPORT_SUMMARY_H
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,7 @@
 #include "report/baseline.h"
 #include "report/parser.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 // Zero and negative sizes still count as a leaked block, but as no bytes.
 inline std::uint64_t counted_bytes(std::int32_t size) {
@@ -51,4 +52,6 @@ inline bool fails(SiteStatus s) { return s != SiteStatus::Known; }
 // With count_null, null records are leaks like any other.
 Summary summarize(const std::vector<Block>& blocks, const Baseline* baseline, bool count_null = false);
 
-}  // namespace kavra::report
+}  // namespace KAVRA::REPORT
+
+#endif
