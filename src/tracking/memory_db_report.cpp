@@ -3,7 +3,6 @@
 #include "tracking/memory_db.h"
 #include "tracking/report_line.h"
 
-
 namespace KAVRA {
 
 CMemoryDB::~CMemoryDB()

@@ -11,38 +11,61 @@
 namespace KAVRA::REPORT {
 namespace {
 
-const char* signal_name(int sig) {
+const char* signal_name(int sig)
+{
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGKILL: return "SIGKILL";
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGALRM: return "SIGALRM";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGXCPU: return "SIGXCPU";
-    case SIGXFSZ: return "SIGXFSZ";
-    case SIGSYS: return "SIGSYS";
-    default: return nullptr;
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGKILL:
+        return "SIGKILL";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGQUIT:
+        return "SIGQUIT";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGPIPE:
+        return "SIGPIPE";
+    case SIGTRAP:
+        return "SIGTRAP";
+    case SIGALRM:
+        return "SIGALRM";
+    case SIGUSR1:
+        return "SIGUSR1";
+    case SIGUSR2:
+        return "SIGUSR2";
+    case SIGXCPU:
+        return "SIGXCPU";
+    case SIGXFSZ:
+        return "SIGXFSZ";
+    case SIGSYS:
+        return "SIGSYS";
+    default:
+        return nullptr;
     }
 }
 
-std::string describe_signal(int sig) {
+std::string describe_signal(int sig)
+{
     const char* name = signal_name(sig);
     std::string text = name ? name : "signal " + std::to_string(sig);
-    if (const char* what = strsignal(sig)) text += std::string(" (") + what + ")";
+    if (const char* what = strsignal(sig))
+        text += std::string(" (") + what + ")";
     return text;
 }
 
-bool read_all(int fd, std::string& out) {
+bool read_all(int fd, std::string& out)
+{
     char buffer[1 << 16];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
@@ -56,9 +79,10 @@ bool read_all(int fd, std::string& out) {
     }
 }
 
-}  // namespace
+} // namespace
 
-ChildRun run_child(const std::vector<std::string>& args) {
+ChildRun run_child(const std::vector<std::string>& args)
+{
     ChildRun run;
     int err_pipe[2], exec_pipe[2];
     if (args.empty() || pipe(err_pipe) != 0) {
@@ -81,7 +105,8 @@ ChildRun run_child(const std::vector<std::string>& args) {
         close(err_pipe[1]);
         close(exec_pipe[0]);
         std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         int e = errno;
@@ -106,7 +131,8 @@ ChildRun run_child(const std::vector<std::string>& args) {
         run.ending = std::string("cannot start: ") + std::strerror(exec_errno);
     } else if (WIFSIGNALED(status)) {
         run.ending = "was killed by " + describe_signal(WTERMSIG(status));
-        if (WCOREDUMP(status)) run.ending += ", core dumped";
+        if (WCOREDUMP(status))
+            run.ending += ", core dumped";
     } else if (WIFEXITED(status)) {
         run.clean = WEXITSTATUS(status) == 0;
         run.ending = "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -116,4 +142,4 @@ ChildRun run_child(const std::vector<std::string>& args) {
     return run;
 }
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT

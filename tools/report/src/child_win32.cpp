@@ -5,13 +5,12 @@
 namespace KAVRA::REPORT {
 namespace {
 
-void collect(void* context, const char* text, size_t size) {
-    static_cast<std::string*>(context)->append(text, size);
-}
+void collect(void* context, const char* text, size_t size) { static_cast<std::string*>(context)->append(text, size); }
 
-}  // namespace
+} // namespace
 
-ChildRun run_child(const std::vector<std::string>& args) {
+ChildRun run_child(const std::vector<std::string>& args)
+{
     ChildRun run;
     DebugRunResult result;
     DebugRun(args, nullptr, collect, &run.report, &result);
@@ -20,4 +19,4 @@ ChildRun run_child(const std::vector<std::string>& args) {
     return run;
 }
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT

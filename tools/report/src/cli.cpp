@@ -11,32 +11,42 @@ namespace {
 
 constexpr std::size_t kMaxShownErrors = 20;
 
-bool parse_format(const std::string& value, Format& format) {
-    if (value == "text") format = Format::Text;
-    else if (value == "json") format = Format::Json;
-    else if (value == "sarif") format = Format::Sarif;
-    else return false;
+bool parse_format(const std::string& value, Format& format)
+{
+    if (value == "text")
+        format = Format::Text;
+    else if (value == "json")
+        format = Format::Json;
+    else if (value == "sarif")
+        format = Format::Sarif;
+    else
+        return false;
     return true;
 }
 
-bool parse_dump_bytes(const std::string& value, std::optional<std::size_t>& limit) {
+bool parse_dump_bytes(const std::string& value, std::optional<std::size_t>& limit)
+{
     if (value == "all") {
         limit.reset();
         return true;
     }
     std::int64_t n = 0;
-    if (!parse_decimal(value, false, 12, INT64_MAX, n)) return false;
+    if (!parse_decimal(value, false, 12, INT64_MAX, n))
+        return false;
     // Wraps where std::size_t is 32 bits, as the limit always has.
     limit = static_cast<std::size_t>(n);
     return true;
 }
 
 // Returns an error message, empty on success.
-std::string apply_option(const std::string& name, const std::string& value, Options& o) {
+std::string apply_option(const std::string& name, const std::string& value, Options& o)
+{
     if (name == "--format") {
-        if (!parse_format(value, o.format)) return "unknown format '" + value + "' (text, json or sarif)";
+        if (!parse_format(value, o.format))
+            return "unknown format '" + value + "' (text, json or sarif)";
     } else if (name == "--dump-bytes") {
-        if (!parse_dump_bytes(value, o.dump_bytes)) return "--dump-bytes takes a number or 'all'";
+        if (!parse_dump_bytes(value, o.dump_bytes))
+            return "--dump-bytes takes a number or 'all'";
     } else if (name == "--baseline") {
         o.baseline = value;
     } else if (name == "--path-prefix") {
@@ -47,23 +57,28 @@ std::string apply_option(const std::string& name, const std::string& value, Opti
     return {};
 }
 
-bool takes_value(const std::string& name) {
-    return name == "--format" || name == "--dump-bytes" || name == "--baseline" ||
-           name == "--write-baseline" || name == "--path-prefix";
+bool takes_value(const std::string& name)
+{
+    return name == "--format" || name == "--dump-bytes" || name == "--baseline" || name == "--write-baseline" ||
+           name == "--path-prefix";
 }
 
-std::string apply_positional(const std::string& arg, Options& o, bool& have_input) {
-    if (have_input) return "only one report file may be given";
+std::string apply_positional(const std::string& arg, Options& o, bool& have_input)
+{
+    if (have_input)
+        return "only one report file may be given";
     o.input = arg;
     have_input = true;
     return {};
 }
 
-void append_diagnostics(std::string& err, const std::string& name,
-                        const std::vector<Diagnostic>& errors, const char* kind = "error") {
+void append_diagnostics(std::string& err, const std::string& name, const std::vector<Diagnostic>& errors,
+                        const char* kind = "error")
+{
     std::size_t shown = 0;
     for (const Diagnostic& d : errors) {
-        if (shown++ == kMaxShownErrors) break;
+        if (shown++ == kMaxShownErrors)
+            break;
         err += name + ":" + std::to_string(d.line) + ": " + kind + ": " + d.message + "\n";
     }
     if (errors.size() > kMaxShownErrors) {
@@ -73,20 +88,25 @@ void append_diagnostics(std::string& err, const std::string& name,
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-std::string render(const Options& options, const Summary& summary, const std::vector<Block>& blocks) {
+std::string render(const Options& options, const Summary& summary, const std::vector<Block>& blocks)
+{
     switch (options.format) {
-    case Format::Json: return format_json(summary, blocks);
-    case Format::Sarif: return format_sarif(summary, blocks);
-    case Format::Text: break;
+    case Format::Json:
+        return format_json(summary, blocks);
+    case Format::Sarif:
+        return format_sarif(summary, blocks);
+    case Format::Text:
+        break;
     }
     TextOptions text;
     text.dump_bytes = options.dump_bytes;
     return format_text(summary, blocks, text);
 }
 
-}  // namespace
+} // namespace
 
-ParsedArgs parse_args(const std::vector<std::string>& args) {
+ParsedArgs parse_args(const std::vector<std::string>& args)
+{
     ParsedArgs result;
     Options& o = result.options;
     bool have_input = false;
@@ -96,8 +116,10 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
             result.error = apply_positional(arg, o, have_input);
         } else if (arg == "--") {
             o.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            if (o.program.empty()) result.error = "'--' must be followed by the program to run";
-            else if (have_input) result.error = "give a report file or a program to run, not both";
+            if (o.program.empty())
+                result.error = "'--' must be followed by the program to run";
+            else if (have_input)
+                result.error = "give a report file or a program to run, not both";
             break;
         } else if (arg == "-h" || arg == "--help") {
             o.help = true;
@@ -122,7 +144,8 @@ ParsedArgs parse_args(const std::vector<std::string>& args) {
     return result;
 }
 
-std::string usage_text() {
+std::string usage_text()
+{
     return R"usage(Usage: kavra-report [options] [REPORT]
        kavra-report [options] -- PROGRAM [ARGS...]
 
@@ -172,18 +195,23 @@ Exit status:
 
 std::string version_text() { return std::string("kavra-report ") + KAVRA_TOOL_VERSION + "\n"; }
 
-std::string strip_path_prefix(const std::string& file, const std::string& prefix) {
+std::string strip_path_prefix(const std::string& file, const std::string& prefix)
+{
     std::size_t n = prefix.size();
-    while (n > 0 && is_separator(prefix[n - 1])) --n;
-    if (n == 0 || file.size() <= n + 1 || !is_separator(file[n])) return file;
+    while (n > 0 && is_separator(prefix[n - 1]))
+        --n;
+    if (n == 0 || file.size() <= n + 1 || !is_separator(file[n]))
+        return file;
     for (std::size_t i = 0; i < n; ++i) {
         bool same = file[i] == prefix[i] || (is_separator(file[i]) && is_separator(prefix[i]));
-        if (!same) return file;
+        if (!same)
+            return file;
     }
     return file.substr(n + 1);
 }
 
-RunOutput run_report(const Options& options, const RunInput& input) {
+RunOutput run_report(const Options& options, const RunInput& input)
+{
     RunOutput result;
     BaselineParse baseline;
     if (input.baseline_text) {
@@ -200,14 +228,15 @@ RunOutput run_report(const Options& options, const RunInput& input) {
         return result;
     }
     if (!options.path_prefix.empty()) {
-        for (Block& b : report.blocks) b.file = strip_path_prefix(b.file, options.path_prefix);
+        for (Block& b : report.blocks)
+            b.file = strip_path_prefix(b.file, options.path_prefix);
     }
-    Summary summary = summarize(report.blocks, input.baseline_text ? &baseline.baseline : nullptr,
-                                options.count_null);
+    Summary summary = summarize(report.blocks, input.baseline_text ? &baseline.baseline : nullptr, options.count_null);
     result.out = render(options, summary, report.blocks);
-    if (!options.write_baseline.empty()) result.new_baseline = write_baseline(summary);
+    if (!options.write_baseline.empty())
+        result.new_baseline = write_baseline(summary);
     result.status = summary.new_sites() > 0 ? kExitNewLeaks : kExitClean;
     return result;
 }
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT

@@ -5,7 +5,8 @@
 namespace KAVRA::REPORT {
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t c) {
+void append_utf8(std::string& out, std::uint32_t c)
+{
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -23,7 +24,8 @@ void append_utf8(std::string& out, std::uint32_t c) {
     }
 }
 
-bool from_utf16(const std::string& in, bool big_endian, std::string& out, std::string& error) {
+bool from_utf16(const std::string& in, bool big_endian, std::string& out, std::string& error)
+{
     if (in.size() % 2 != 0) {
         error = "UTF-16 text with an odd number of bytes";
         return false;
@@ -47,14 +49,16 @@ bool from_utf16(const std::string& in, bool big_endian, std::string& out, std::s
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool decode_text(std::string& text, std::string& error) {
+bool decode_text(std::string& text, std::string& error)
+{
     bool le = text.size() >= 2 && text[0] == '\xff' && text[1] == '\xfe';
     bool be = text.size() >= 2 && text[0] == '\xfe' && text[1] == '\xff';
     if (le || be) {
         std::string utf8;
-        if (!from_utf16(text, be, utf8, error)) return false;
+        if (!from_utf16(text, be, utf8, error))
+            return false;
         text = std::move(utf8);
     } else if (text.compare(0, 3, "\xef\xbb\xbf") == 0) {
         text.erase(0, 3);
@@ -68,4 +72,4 @@ bool decode_text(std::string& text, std::string& error) {
     return true;
 }
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT

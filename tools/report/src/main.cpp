@@ -11,44 +11,52 @@ using namespace KAVRA::REPORT;
 
 namespace {
 
-int fail(const std::string& message) {
+int fail(const std::string& message)
+{
     write_stream(stderr, "kavra-report: " + message + "\n");
     return kExitBadInput;
 }
 
-bool load_report(const Options& options, std::string& text, std::string& name, std::string& error) {
+bool load_report(const Options& options, std::string& text, std::string& name, std::string& error)
+{
     if (options.input.empty() || options.input == "-") {
         name = "<stdin>";
-        if (!read_stream(stdin, text, error)) return false;
+        if (!read_stream(stdin, text, error))
+            return false;
     } else {
         name = options.input;
-        if (!read_file(options.input, text, error)) return false;
+        if (!read_file(options.input, text, error))
+            return false;
     }
     return decode_text(text, error);
 }
 
 // The lines of `text` that are no part of the report, with their own line ends.
-std::string other_output(const std::string& text, const std::vector<std::size_t>& lines) {
+std::string other_output(const std::string& text, const std::vector<std::size_t>& lines)
+{
     std::string out;
     std::size_t number = 0, pos = 0, next = 0;
     for (std::size_t wanted : lines) {
         while (number < wanted && pos < text.size()) {
             std::size_t end = text.find('\n', pos);
             next = end == std::string::npos ? text.size() : end + 1;
-            if (++number == wanted) out.append(text, pos, next - pos);
+            if (++number == wanted)
+                out.append(text, pos, next - pos);
             pos = next;
         }
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     set_binary_mode(stdin);
     set_binary_mode(stdout);
     ParsedArgs args = parse_args(std::vector<std::string>(argv + 1, argv + argc));
-    if (!args.error.empty()) return fail(args.error + "\nTry 'kavra-report --help'.");
+    if (!args.error.empty())
+        return fail(args.error + "\nTry 'kavra-report --help'.");
     const Options& options = args.options;
     if (options.help) {
         write_stream(stdout, usage_text());
@@ -64,7 +72,8 @@ int main(int argc, char** argv) {
     if (!options.baseline.empty()) {
         bool missing = false;
         if (read_file(options.baseline, baseline, error, &missing)) {
-            if (!decode_text(baseline, error)) return fail("cannot read baseline " + options.baseline + ": " + error);
+            if (!decode_text(baseline, error))
+                return fail("cannot read baseline " + options.baseline + ": " + error);
         } else if (missing) {
             // A first CI run has no baseline yet: every leak is new.
             write_stream(stderr, "kavra-report: note: baseline " + options.baseline +
@@ -89,21 +98,22 @@ int main(int argc, char** argv) {
     RunOutput result = run_report(options, input);
     if (!options.program.empty()) {
         std::string other = other_output(report, result.other_lines);
-        if (!other.empty() && other.back() != '\n') other += '\n';
+        if (!other.empty() && other.back() != '\n')
+            other += '\n';
         write_stream(stderr, other);
     }
     write_stream(stderr, result.err);
     bool program_failed = !options.program.empty() && !child.clean;
     // A program that died before unloading wrote no report: that is no verdict of "no leaks".
-    if (!program_failed || result.records > 0) write_stream(stdout, result.out);
-    if (result.new_baseline && !program_failed &&
-        !write_file(options.write_baseline, *result.new_baseline, error)) {
+    if (!program_failed || result.records > 0)
+        write_stream(stdout, result.out);
+    if (result.new_baseline && !program_failed && !write_file(options.write_baseline, *result.new_baseline, error)) {
         return fail("cannot write baseline " + options.write_baseline + ": " + error);
     }
     if (program_failed) {
-        write_stream(stderr, "kavra-report: " + options.program[0] + " " + child.ending +
-                                 (result.records > 0 ? "; its leak report may be incomplete\n"
-                                                     : "; it wrote no leak report\n"));
+        write_stream(
+            stderr, "kavra-report: " + options.program[0] + " " + child.ending +
+                        (result.records > 0 ? "; its leak report may be incomplete\n" : "; it wrote no leak report\n"));
         return kExitProgramFailed;
     }
     return result.status;

@@ -13,45 +13,59 @@ constexpr std::string_view kSizeTag = " size ";
 constexpr std::string_view kAddrTag = ") Addr 0x";
 
 // Start of an optionally negative decimal that ends at `end`, or npos.
-std::size_t int_start_before(std::string_view s, std::size_t end) {
+std::size_t int_start_before(std::string_view s, std::size_t end)
+{
     std::size_t i = end;
-    while (i > 0 && is_digit(s[i - 1])) --i;
-    if (i == end) return npos;
-    if (i > 0 && s[i - 1] == '-') --i;
+    while (i > 0 && is_digit(s[i - 1]))
+        --i;
+    if (i == end)
+        return npos;
+    if (i > 0 && s[i - 1] == '-')
+        --i;
     return i;
 }
 
-std::optional<std::int32_t> to_int32(std::string_view text) {
+std::optional<std::int32_t> to_int32(std::string_view text)
+{
     std::int64_t value = 0;
-    if (!parse_decimal(text, true, 10, INT32_MAX, value)) return std::nullopt;
+    if (!parse_decimal(text, true, 10, INT32_MAX, value))
+        return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
 
-bool ends_with_at(std::string_view s, std::size_t end, std::string_view tag) {
+bool ends_with_at(std::string_view s, std::size_t end, std::string_view tag)
+{
     return end >= tag.size() && s.substr(end - tag.size(), tag.size()) == tag;
 }
 
-std::uint64_t parse_hex(std::string_view digits) {
+std::uint64_t parse_hex(std::string_view digits)
+{
     std::uint64_t value = 0;
-    for (char c : digits) value = (value << 4) | static_cast<unsigned>(hex_value(c));
+    for (char c : digits)
+        value = (value << 4) | static_cast<unsigned>(hex_value(c));
     return value;
 }
 
-}  // namespace
+} // namespace
 
 // Parsed from the end: the file name may itself contain "(n) Addr 0x...".
-HeaderMatch match_header(std::string_view line) {
+HeaderMatch match_header(std::string_view line)
+{
     HeaderMatch m;
     std::size_t size_begin = int_start_before(line, line.size());
-    if (size_begin == npos || !ends_with_at(line, size_begin, kSizeTag)) return m;
+    if (size_begin == npos || !ends_with_at(line, size_begin, kSizeTag))
+        return m;
     std::size_t hex_end = size_begin - kSizeTag.size();
     std::size_t hex_begin = hex_end;
-    while (hex_begin > 0 && hex_value(line[hex_begin - 1]) >= 0) --hex_begin;
+    while (hex_begin > 0 && hex_value(line[hex_begin - 1]) >= 0)
+        --hex_begin;
     std::size_t digits = hex_end - hex_begin;
-    if (digits < 8 || digits > 16 || !ends_with_at(line, hex_begin, kAddrTag)) return m;
+    if (digits < 8 || digits > 16 || !ends_with_at(line, hex_begin, kAddrTag))
+        return m;
     std::size_t close = hex_begin - kAddrTag.size();
     std::size_t line_begin = int_start_before(line, close);
-    if (line_begin == npos || line_begin == 0 || line[line_begin - 1] != '(') return m;
+    if (line_begin == npos || line_begin == 0 || line[line_begin - 1] != '(')
+        return m;
 
     auto number = to_int32(line.substr(line_begin, close - line_begin));
     auto size = to_int32(line.substr(size_begin));
@@ -68,77 +82,100 @@ HeaderMatch match_header(std::string_view line) {
     return m;
 }
 
-RowShape scan_row(std::string_view line) {
+RowShape scan_row(std::string_view line)
+{
     std::size_t n = line.size();
-    if (n < 2 || n % 3 == 1) return {};
+    if (n < 2 || n % 3 == 1)
+        return {};
     bool hex_ok = true;
     const auto* hex = kHexTable.lower;
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     for (std::size_t i = 0; i < n; i += 3, p += 3) {
-        if (p[0] == ' ' || p[1] == ' ' || p[0] == '\t' || p[1] == '\t') return {};
-        if (i + 2 < n && p[2] != ' ') return {};
-        if ((hex[p[0]] | hex[p[1]]) < 0) hex_ok = false;
+        if (p[0] == ' ' || p[1] == ' ' || p[0] == '\t' || p[1] == '\t')
+            return {};
+        if (i + 2 < n && p[2] != ' ')
+            return {};
+        if ((hex[p[0]] | hex[p[1]]) < 0)
+            hex_ok = false;
     }
     RowShape shape{RowKind::Valid, (n + 1) / 3};
-    if (!hex_ok) shape.kind = RowKind::BadDigits;
-    else if (n % 3 == 2) shape.kind = RowKind::NoTrailingSpace;
+    if (!hex_ok)
+        shape.kind = RowKind::BadDigits;
+    else if (n % 3 == 2)
+        shape.kind = RowKind::NoTrailingSpace;
     return shape;
 }
 
 namespace {
 
-std::size_t rows_for(std::int32_t size) {
+std::size_t rows_for(std::int32_t size)
+{
     return size <= 0 ? 0 : (static_cast<std::size_t>(size) + kRowValues - 1) / kRowValues;
 }
 
-std::string count_text(std::size_t n, const char* unit) {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
+std::string count_text(std::size_t n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); }
 
 // Whether an unterminated last line could be the start of a header that the end of the
 // input cut off: "(", a line number, then a prefix of ") Addr 0x<hex> size <n>".
-bool is_header_start(std::string_view line) {
+bool is_header_start(std::string_view line)
+{
     std::size_t open = line.rfind('(');
-    if (open == npos) return false;
+    if (open == npos)
+        return false;
     std::string_view t = line.substr(open + 1);
     std::size_t i = 0;
-    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '-')
+        ++i;
     std::size_t digits = i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    if (i == digits) return false;
+    while (i < t.size() && is_digit(t[i]))
+        ++i;
+    if (i == digits)
+        return false;
     auto follows = [&](std::string_view literal) {
         std::size_t n = std::min(literal.size(), t.size() - i);
-        if (t.substr(i, n) != literal.substr(0, n)) return false;
+        if (t.substr(i, n) != literal.substr(0, n))
+            return false;
         i += n;
         return true;
     };
-    if (i == t.size()) return true;
-    if (!follows(") Addr 0x")) return false;
-    while (i < t.size() && hex_value(t[i]) >= 0) ++i;
-    if (i == t.size()) return true;
-    if (!follows(kSizeTag)) return false;
-    if (i < t.size() && t[i] == '-') ++i;
-    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == t.size())
+        return true;
+    if (!follows(") Addr 0x"))
+        return false;
+    while (i < t.size() && hex_value(t[i]) >= 0)
+        ++i;
+    if (i == t.size())
+        return true;
+    if (!follows(kSizeTag))
+        return false;
+    if (i < t.size() && t[i] == '-')
+        ++i;
+    while (i < t.size() && is_digit(t[i]))
+        ++i;
     return i == t.size();
 }
 
 class Parser {
 public:
-    void feed(std::string_view line, std::size_t number) {
+    void feed(std::string_view line, std::size_t number)
+    {
         consumed_ = false;
         last_was_cut_header_ = false;
-        if (!open_ || !feed_row(line, number)) feed_outside(line, number);
-        if (!consumed_) result_.other_lines.push_back(number);
+        if (!open_ || !feed_row(line, number))
+            feed_outside(line, number);
+        if (!consumed_)
+            result_.other_lines.push_back(number);
     }
 
     // `last` is the input's last line when it has no line end: the library ends every
     // text it writes with one, so such a line was cut off.
-    ParseResult finish(std::optional<std::string_view> last, std::size_t number) {
+    ParseResult finish(std::optional<std::string_view> last, std::size_t number)
+    {
         if (open_ && cut_) {
             close_cut_block();
         } else if (open_) {
-            error(open_->input_line, "report ends inside the block from " + origin() +
-                                         ": " + progress_text() + " (cut-off report?)");
+            error(open_->input_line,
+                  "report ends inside the block from " + origin() + ": " + progress_text() + " (cut-off report?)");
         } else if (last && !last_was_cut_header_ &&
                    (match_header(*last).status != HeaderStatus::NotHeader || is_header_start(*last))) {
             error(number, "report ends inside a header line (cut-off report?)");
@@ -147,25 +184,24 @@ public:
     }
 
 private:
-    void error(std::size_t line, std::string message) {
-        result_.errors.push_back({line, std::move(message)});
-    }
+    void error(std::size_t line, std::string message) { result_.errors.push_back({line, std::move(message)}); }
 
-    std::string origin() const {
-        return "line " + std::to_string(open_->input_line);
-    }
+    std::string origin() const { return "line " + std::to_string(open_->input_line); }
 
-    std::string progress_text() const {
+    std::string progress_text() const
+    {
         return "got " + std::to_string(rows_seen_) + " of " + count_text(rows_expected_, "hex row");
     }
 
-    void abandon_block() {
+    void abandon_block()
+    {
         open_.reset();
         skipping_rows_ = true;
     }
 
     // Returns true when the line was consumed as part of the open block.
-    bool feed_row(std::string_view line, std::size_t number) {
+    bool feed_row(std::string_view line, std::size_t number)
+    {
         RowShape shape = scan_row(line);
         if (shape.kind == RowKind::NotRow) {
             if (cut_) {
@@ -173,16 +209,15 @@ private:
                 return false;
             }
             bool header = match_header(line).status != HeaderStatus::NotHeader;
-            error(number, std::string(header ? "next header" : "other text") +
-                              " before the block from " + origin() + " is complete: " +
-                              progress_text() + " (cut-off report?)");
+            error(number, std::string(header ? "next header" : "other text") + " before the block from " + origin() +
+                              " is complete: " + progress_text() + " (cut-off report?)");
             open_.reset();
             return false;
         }
         consumed_ = true;
         if (shape.kind == RowKind::BadDigits) {
-            error(number, "bad hex digit in a row of the block from " + origin() +
-                              " (values are two lowercase hex digits)");
+            error(number,
+                  "bad hex digit in a row of the block from " + origin() + " (values are two lowercase hex digits)");
         } else if (shape.kind == RowKind::NoTrailingSpace) {
             error(number, "hex row lacks the space after its last value");
         } else if (cut_ ? shape.values > kRowValues : shape.values != expected_values()) {
@@ -197,12 +232,14 @@ private:
         return true;
     }
 
-    std::size_t expected_values() const {
+    std::size_t expected_values() const
+    {
         std::size_t done = rows_seen_ * kRowValues;
         return std::min(kRowValues, static_cast<std::size_t>(open_->size) - done);
     }
 
-    void append_row(std::string_view line) {
+    void append_row(std::string_view line)
+    {
         std::vector<std::uint8_t>& data = open_->data;
         std::size_t at = data.size();
         data.resize(at + line.size() / 3);
@@ -214,14 +251,16 @@ private:
         ++rows_seen_;
         if (cut_) {
             // Only the last row of a dump is short.
-            if (line.size() / 3 < kRowValues) close_cut_block();
+            if (line.size() / 3 < kRowValues)
+                close_cut_block();
         } else if (rows_seen_ == rows_expected_) {
             result_.blocks.push_back(std::move(*open_));
             open_.reset();
         }
     }
 
-    void feed_outside(std::string_view line, std::size_t number) {
+    void feed_outside(std::string_view line, std::size_t number)
+    {
         if (skipping_rows_) {
             if (scan_row(line).kind != RowKind::NotRow) {
                 consumed_ = true;
@@ -229,7 +268,8 @@ private:
             }
             skipping_rows_ = false;
         }
-        if (line.size() >= kHeaderLimit && is_cut_header(line, number)) return;
+        if (line.size() >= kHeaderLimit && is_cut_header(line, number))
+            return;
         HeaderMatch m = match_header(line);
         if (m.status == HeaderStatus::Ok) {
             consumed_ = true;
@@ -248,8 +288,10 @@ private:
     // A header cut at the buffer limit loses its line end, so whatever the library wrote
     // next (the block's first row, the next header, or nothing) lands on the same line at
     // exactly that offset. The cut text still names the site; the rows give the size.
-    bool is_cut_header(std::string_view line, std::size_t number) {
-        if (!could_follow_cut_header(line.substr(kHeaderLimit))) return false;
+    bool is_cut_header(std::string_view line, std::size_t number)
+    {
+        if (!could_follow_cut_header(line.substr(kHeaderLimit)))
+            return false;
         std::string_view head = line.substr(0, kHeaderLimit);
         std::string_view tail = line.substr(kHeaderLimit);
         bool tail_row = !tail.empty() && scan_row(tail).kind != RowKind::NotRow;
@@ -262,7 +304,8 @@ private:
         b.name_cut = true;
         b.input_line = number;
         std::string_view text = head;
-        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        while (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
         HeaderMatch m = match_header(text);
         if (m.status == HeaderStatus::Ok) {
             // Only the line end was lost; the size may have lost digits.
@@ -280,7 +323,8 @@ private:
             feed_row(tail, number);
         } else {
             close_cut_block();
-            if (tail_header) feed_outside(tail, number);
+            if (tail_header)
+                feed_outside(tail, number);
         }
         last_was_cut_header_ = !tail_header;
         return true;
@@ -288,7 +332,8 @@ private:
 
     // What the library may write right after a cut header: a row, another header (cut or
     // not), or nothing more.
-    static bool could_follow_cut_header(std::string_view tail) {
+    static bool could_follow_cut_header(std::string_view tail)
+    {
         while (tail.size() >= kHeaderLimit && match_header(tail).status == HeaderStatus::NotHeader &&
                scan_row(tail).kind == RowKind::NotRow) {
             tail.remove_prefix(kHeaderLimit);
@@ -299,7 +344,8 @@ private:
 
     // "name(line) Addr 0x..." cut after the line number keeps it; otherwise the whole
     // text is the (cut) name.
-    static void split_cut_site(std::string_view head, Block& b) {
+    static void split_cut_site(std::string_view head, Block& b)
+    {
         std::size_t open = head.rfind('(');
         if (open != npos) {
             std::size_t close = head.find(')', open);
@@ -314,14 +360,16 @@ private:
         b.file.assign(head);
     }
 
-    void close_cut_block() {
+    void close_cut_block()
+    {
         open_->size = static_cast<std::int32_t>(std::min<std::size_t>(open_->data.size(), INT32_MAX));
         result_.blocks.push_back(std::move(*open_));
         open_.reset();
         cut_ = false;
     }
 
-    void start_block(const Header& h, std::size_t number) {
+    void start_block(const Header& h, std::size_t number)
+    {
         Block b;
         b.file.assign(h.file);
         b.line = h.line;
@@ -342,7 +390,7 @@ private:
 
     ParseResult result_;
     std::optional<Block> open_;
-    bool cut_ = false;  // open_ came from a cut header: its rows end at the first short one
+    bool cut_ = false; // open_ came from a cut header: its rows end at the first short one
     std::size_t rows_expected_ = 0;
     std::size_t rows_seen_ = 0;
     bool skipping_rows_ = false;
@@ -350,9 +398,10 @@ private:
     bool last_was_cut_header_ = false;
 };
 
-}  // namespace
+} // namespace
 
-ParseResult parse_report(std::string_view input) {
+ParseResult parse_report(std::string_view input)
+{
     Parser parser;
     std::string_view last_line;
     std::size_t last_number = 0;
@@ -362,8 +411,9 @@ ParseResult parse_report(std::string_view input) {
         last_number = number;
     });
     std::optional<std::string_view> unterminated;
-    if (!input.empty() && input.back() != '\n') unterminated = last_line;
+    if (!input.empty() && input.back() != '\n')
+        unterminated = last_line;
     return parser.finish(unterminated, last_number);
 }
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT

@@ -6,30 +6,36 @@
 namespace KAVRA::REPORT {
 namespace {
 
-TEST(Baseline, ReadsEntriesCommentsAndBlankLines) {
-    BaselineParse b = parse_baseline(
-        "# known leaks\r\n"
-        "\n"
-        "   \t\n"
-        "  # indented comment\n"
-        "src/a.cpp(12)\n"
-        "src/a.cpp(13) 4\r\n"
-        "  dir with space/(odd) name.c(7)\t2  \r\r\n"
-        "neg.c(-1) 0\n"
-        "%23hash.c(3)\n"
-        "%zz.c(1)\n"
-        "dup.c(1) 2\ndup.c(1) 5\n"
-        "dup2.c(1) 2\ndup2.c(1)\n"
-        "(9)");
+TEST(Baseline, ReadsEntriesCommentsAndBlankLines)
+{
+    BaselineParse b = parse_baseline("# known leaks\r\n"
+                                     "\n"
+                                     "   \t\n"
+                                     "  # indented comment\n"
+                                     "src/a.cpp(12)\n"
+                                     "src/a.cpp(13) 4\r\n"
+                                     "  dir with space/(odd) name.c(7)\t2  \r\r\n"
+                                     "neg.c(-1) 0\n"
+                                     "%23hash.c(3)\n"
+                                     "%zz.c(1)\n"
+                                     "dup.c(1) 2\ndup.c(1) 5\n"
+                                     "dup2.c(1) 2\ndup2.c(1)\n"
+                                     "(9)");
     ASSERT_TRUE(b.errors.empty()) << b.errors[0].line << ": " << b.errors[0].message;
     const struct {
         const char* file;
         std::int32_t line;
         std::optional<std::uint64_t> max;
     } expected[] = {
-        {"src/a.cpp", 12, std::nullopt}, {"src/a.cpp", 13, 4},   {"dir with space/(odd) name.c", 7, 2},
-        {"neg.c", -1, 0},                {"#hash.c", 3, std::nullopt}, {"%zz.c", 1, std::nullopt},
-        {"dup.c", 1, 5},                 {"dup2.c", 1, std::nullopt},  {"", 9, std::nullopt},
+        {"src/a.cpp", 12, std::nullopt},
+        {"src/a.cpp", 13, 4},
+        {"dir with space/(odd) name.c", 7, 2},
+        {"neg.c", -1, 0},
+        {"#hash.c", 3, std::nullopt},
+        {"%zz.c", 1, std::nullopt},
+        {"dup.c", 1, 5},
+        {"dup2.c", 1, std::nullopt},
+        {"", 9, std::nullopt},
     };
     EXPECT_EQ(b.baseline.size(), std::size(expected));
     for (const auto& e : expected) {
@@ -41,9 +47,10 @@ TEST(Baseline, ReadsEntriesCommentsAndBlankLines) {
     EXPECT_EQ(b.baseline.find("src/a.cpp", 14), nullptr);
 }
 
-TEST(Baseline, RejectsBadEntriesWithTheirLine) {
-    const char* const bad[] = {"noparen.c", "a.c(x)",  "a.c(1) -2",  "a.c(1) 2x", "a.c(99999999999)",
-                               "a.c(1) 3 4", "a.c()", "a.c(1",      "a.c 1) 2",  "a.c(1) 99999999999999999999"};
+TEST(Baseline, RejectsBadEntriesWithTheirLine)
+{
+    const char* const bad[] = {"noparen.c",  "a.c(x)", "a.c(1) -2", "a.c(1) 2x", "a.c(99999999999)",
+                               "a.c(1) 3 4", "a.c()",  "a.c(1",     "a.c 1) 2",  "a.c(1) 99999999999999999999"};
     for (const char* entry : bad) {
         SCOPED_TRACE(entry);
         BaselineParse b = parse_baseline(std::string("# header\nok.c(1)\n") + entry + "\n");
@@ -52,21 +59,24 @@ TEST(Baseline, RejectsBadEntriesWithTheirLine) {
     }
 }
 
-Block block(std::string file, std::int32_t line) {
+Block block(std::string file, std::int32_t line)
+{
     Block b;
     b.file = std::move(file);
     b.line = line;
-    b.address = 0x1000;  // not a null record: those stay out of baselines
+    b.address = 0x1000; // not a null record: those stay out of baselines
     return b;
 }
 
-TEST(Baseline, WrittenBaselineRoundTrips) {
+TEST(Baseline, WrittenBaselineRoundTrips)
+{
     std::vector<Block> blocks;
-    const char* const names[] = {"src/a.cpp", "#hash.c", " lead.c", "\ttab.c", "%41.c", "100% (x) y.c",
-                                 "caf\xc3\xa9\xff.c", "", "UNKNOWN FILE", "trail (2).c "};
+    const char* const names[] = {"src/a.cpp",    "#hash.c",           " lead.c", "\ttab.c",      "%41.c",
+                                 "100% (x) y.c", "caf\xc3\xa9\xff.c", "",        "UNKNOWN FILE", "trail (2).c "};
     std::int32_t line = -2;
     for (const char* name : names) {
-        for (int i = 0; i <= line % 3 + 2; ++i) blocks.push_back(block(name, line));
+        for (int i = 0; i <= line % 3 + 2; ++i)
+            blocks.push_back(block(name, line));
         ++line;
     }
     Summary before = summarize(blocks, nullptr);
@@ -86,5 +96,5 @@ TEST(Baseline, WrittenBaselineRoundTrips) {
     EXPECT_EQ(grown.new_sites(), 1u);
 }
 
-}  // namespace
-}  // namespace KAVRA::REPORT
+} // namespace
+} // namespace KAVRA::REPORT

@@ -8,7 +8,8 @@
 namespace KAVRA::REPORT {
 namespace {
 
-TEST(Args, AcceptsDocumentedForms) {
+TEST(Args, AcceptsDocumentedForms)
+{
     const struct {
         std::vector<std::string> args;
         Format format;
@@ -37,7 +38,8 @@ TEST(Args, AcceptsDocumentedForms) {
     }
 }
 
-TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt) {
+TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt)
+{
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> program;
@@ -60,18 +62,29 @@ TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt) {
     }
 }
 
-TEST(Args, RejectsBadUsage) {
+TEST(Args, RejectsBadUsage)
+{
     const std::vector<std::string> cases[] = {
-        {"--bogus"},         {"-x"},          {"--format", "xml"}, {"--format"},
-        {"--dump-bytes=-1"}, {"--dump-bytes", "ten"}, {"--dump-bytes="}, {"a.log", "b.log"},
-        {"--baseline"},      {"--"},          {"r.log", "--", "host"}, {"--path-prefix"},
+        {"--bogus"},
+        {"-x"},
+        {"--format", "xml"},
+        {"--format"},
+        {"--dump-bytes=-1"},
+        {"--dump-bytes", "ten"},
+        {"--dump-bytes="},
+        {"a.log", "b.log"},
+        {"--baseline"},
+        {"--"},
+        {"r.log", "--", "host"},
+        {"--path-prefix"},
         {"--count-null=1"},
     };
-    for (const auto& args : cases) EXPECT_NE(parse_args(args).error, "") << args[0];
+    for (const auto& args : cases)
+        EXPECT_NE(parse_args(args).error, "") << args[0];
 }
 
-RunOutput run(const std::string& report, const std::string* baseline = nullptr,
-              const Options& options = Options{}) {
+RunOutput run(const std::string& report, const std::string* baseline = nullptr, const Options& options = Options{})
+{
     RunInput input;
     input.report = report;
     input.report_name = "leaks.log";
@@ -82,7 +95,8 @@ RunOutput run(const std::string& report, const std::string* baseline = nullptr,
 
 const std::string kLeak = "a.c(3) Addr 0x00001000 size 2\r\n61 62 \r\nb.c(4) Addr 0x00000100 size 0\r\n";
 
-TEST(Run, ExitStatusFollowsLeaksAndBaseline) {
+TEST(Run, ExitStatusFollowsLeaksAndBaseline)
+{
     const std::string none = "", all = "a.c(3)\nb.c(4) 1\n", tight = "a.c(3)\nb.c(4) 0\n", partial = "a.c(3)\n";
     const struct {
         const char* what;
@@ -109,7 +123,8 @@ TEST(Run, ExitStatusFollowsLeaksAndBaseline) {
     }
 }
 
-TEST(Run, ErrorsNameTheInputAndLine) {
+TEST(Run, ErrorsNameTheInputAndLine)
+{
     RunOutput r = run("ok\na.c(3) Addr 0x00001000 size 2\r\n61 \r\n");
     EXPECT_EQ(r.err, "leaks.log:3: error: hex row has 1 value, expected 2\n");
 
@@ -120,16 +135,19 @@ TEST(Run, ErrorsNameTheInputAndLine) {
     EXPECT_TRUE(r.out.empty());
 }
 
-TEST(Run, LimitsTheNumberOfErrorsShown) {
+TEST(Run, LimitsTheNumberOfErrorsShown)
+{
     std::string report;
-    for (int i = 0; i < 30; ++i) report += "text\n61 62 \n";
+    for (int i = 0; i < 30; ++i)
+        report += "text\n61 62 \n";
     RunOutput r = run(report);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 21);
     EXPECT_NE(r.err.find("leaks.log:2: error: hex row without a header"), std::string::npos);
     EXPECT_NE(r.err.find("leaks.log: 10 more errors\n"), std::string::npos) << r.err;
 }
 
-TEST(Run, WrittenBaselineMakesTheNextRunClean) {
+TEST(Run, WrittenBaselineMakesTheNextRunClean)
+{
     Options options;
     options.write_baseline = "new.txt";
     std::string report = GEN::bulk_report(50, 8, 7);
@@ -141,7 +159,8 @@ TEST(Run, WrittenBaselineMakesTheNextRunClean) {
     EXPECT_FALSE(run(report).new_baseline);
 }
 
-TEST(Run, FormatOptionSelectsTheWriter) {
+TEST(Run, FormatOptionSelectsTheWriter)
+{
     Options options;
     options.format = Format::Json;
     EXPECT_EQ(run(kLeak, nullptr, options).out.rfind("{\n  \"tool\": \"kavra-report\"", 0), 0u);
@@ -149,7 +168,8 @@ TEST(Run, FormatOptionSelectsTheWriter) {
     EXPECT_NE(run(kLeak, nullptr, options).out.find("\"version\": \"2.1.0\""), std::string::npos);
 }
 
-TEST(Run, NullRecordsPassUnlessCounted) {
+TEST(Run, NullRecordsPassUnlessCounted)
+{
     const std::string resized_to_zero = "app.c(12) Addr 0x00000000 size 0\r\n";
     Options counting;
     counting.count_null = true;
@@ -179,7 +199,8 @@ TEST(Run, NullRecordsPassUnlessCounted) {
     EXPECT_EQ(r.new_baseline->find("app.c"), std::string::npos) << *r.new_baseline;
 }
 
-TEST(Run, CutHeaderWarnsAndKeepsEveryOtherLeak) {
+TEST(Run, CutHeaderWarnsAndKeepsEveryOtherLeak)
+{
     std::string report = std::string(5000, 'n').substr(0, 4095) + "61 62 \r\n" + kLeak;
     RunOutput r = run(report);
     EXPECT_EQ(r.status, kExitNewLeaks);
@@ -189,7 +210,8 @@ TEST(Run, CutHeaderWarnsAndKeepsEveryOtherLeak) {
     EXPECT_EQ(r.records, 3u);
 }
 
-TEST(Run, PathPrefixMakesSitesRelative) {
+TEST(Run, PathPrefixMakesSitesRelative)
+{
     const struct {
         const char* file;
         const char* prefix;
@@ -220,5 +242,5 @@ TEST(Run, PathPrefixMakesSitesRelative) {
     EXPECT_EQ(run("/src/a.c(3) Addr 0x00001000 size 0\r\n", &baseline, options).status, kExitClean);
 }
 
-}  // namespace
-}  // namespace KAVRA::REPORT
+} // namespace
+} // namespace KAVRA::REPORT

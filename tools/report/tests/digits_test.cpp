@@ -10,14 +10,15 @@ namespace {
 
 // The report reader must refuse uppercase digits (the library never writes them), while the
 // baseline, which people edit, takes both cases.
-TEST(Digits, HexValueByCase) {
+TEST(Digits, HexValueByCase)
+{
     const struct {
         char c;
         int lower;
         int any_case;
     } cases[] = {
-        {'0', 0, 0},   {'9', 9, 9},   {'a', 10, 10}, {'f', 15, 15}, {'A', -1, 10}, {'F', -1, 15},
-        {'g', -1, -1}, {'G', -1, -1}, {'/', -1, -1}, {':', -1, -1}, {'@', -1, -1}, {'`', -1, -1},
+        {'0', 0, 0},   {'9', 9, 9},    {'a', 10, 10},    {'f', 15, 15},    {'A', -1, 10}, {'F', -1, 15},
+        {'g', -1, -1}, {'G', -1, -1},  {'/', -1, -1},    {':', -1, -1},    {'@', -1, -1}, {'`', -1, -1},
         {' ', -1, -1}, {'\0', -1, -1}, {'\xff', -1, -1}, {'\xe0', -1, -1},
     };
     for (const auto& c : cases) {
@@ -33,7 +34,8 @@ TEST(Digits, HexValueByCase) {
     }
 }
 
-TEST(Digits, ParseDecimal) {
+TEST(Digits, ParseDecimal)
+{
     const std::int64_t kUnset = 77;
     const struct {
         const char* text;
@@ -46,7 +48,7 @@ TEST(Digits, ParseDecimal) {
         {"0", false, 18, INT64_MAX, true, 0},
         {"123", false, 18, INT64_MAX, true, 123},
         {"007", false, 3, INT64_MAX, true, 7},
-        {"0007", false, 3, INT64_MAX, false, kUnset},  // leading zeros count as digits
+        {"0007", false, 3, INT64_MAX, false, kUnset}, // leading zeros count as digits
         {"", false, 18, INT64_MAX, false, kUnset},
         {"-", true, 18, INT64_MAX, false, kUnset},
         {"-5", false, 18, INT64_MAX, false, kUnset},
@@ -67,7 +69,7 @@ TEST(Digits, ParseDecimal) {
         {"-2147483649", true, 10, INT32_MAX, false, kUnset},
         {"00000000001", true, 10, INT32_MAX, false, kUnset},
         {"999999999999999999", false, 18, INT64_MAX, true, 999999999999999999},
-        {"1000000000000000000", false, 19, INT64_MAX, false, kUnset},  // never more than 18
+        {"1000000000000000000", false, 19, INT64_MAX, false, kUnset}, // never more than 18
         {"999999999999", false, 12, INT64_MAX, true, 999999999999},
         {"1000000000000", false, 12, INT64_MAX, false, kUnset},
     };

@@ -8,47 +8,52 @@
 namespace KAVRA::REPORT {
 namespace {
 
-const char kExample[] =
-    "src/main.cpp(42) Addr 0x00a1b2c0 size 20\r\n"
-    "48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 00 00 \r\n"
-    "de ad be ef \r\n"
-    "src/main.cpp(42) Addr 0x00a1b000 size 3\r\n"
-    "01 02 03 \r\n"
-    "UNKNOWN FILE(0) Addr 0x00000040 size 0\r\n"
-    "neg.c(-5) Addr 0x00007ff600000010 size -7\r\n";
+const char kExample[] = "src/main.cpp(42) Addr 0x00a1b2c0 size 20\r\n"
+                        "48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 00 00 \r\n"
+                        "de ad be ef \r\n"
+                        "src/main.cpp(42) Addr 0x00a1b000 size 3\r\n"
+                        "01 02 03 \r\n"
+                        "UNKNOWN FILE(0) Addr 0x00000040 size 0\r\n"
+                        "neg.c(-5) Addr 0x00007ff600000010 size -7\r\n";
 
 struct Parsed {
     std::vector<Block> blocks;
     Summary summary;
 };
 
-Parsed parsed(const std::string& text, const char* baseline = nullptr) {
+Parsed parsed(const std::string& text, const char* baseline = nullptr)
+{
     Parsed p;
     ParseResult r = parse_report(text);
     EXPECT_TRUE(r.errors.empty());
     p.blocks = std::move(r.blocks);
     BaselineParse b;
-    if (baseline) b = parse_baseline(baseline);
+    if (baseline)
+        b = parse_baseline(baseline);
     p.summary = summarize(p.blocks, baseline ? &b.baseline : nullptr);
     return p;
 }
 
-std::string text_of(const Parsed& p, std::optional<std::size_t> dump = 64) {
+std::string text_of(const Parsed& p, std::optional<std::size_t> dump = 64)
+{
     TextOptions options;
     options.dump_bytes = dump;
     return format_text(p.summary, p.blocks, options);
 }
 
-Block block_of(std::size_t size) {
+Block block_of(std::size_t size)
+{
     Block b;
     b.file = "big.c";
     b.line = 1;
     b.size = static_cast<std::int32_t>(size);
-    for (std::size_t i = 0; i < size; ++i) b.data.push_back(static_cast<std::uint8_t>(0x30 + i));
+    for (std::size_t i = 0; i < size; ++i)
+        b.data.push_back(static_cast<std::uint8_t>(0x30 + i));
     return b;
 }
 
-TEST(Text, ListsSitesWithPreview) {
+TEST(Text, ListsSitesWithPreview)
+{
     EXPECT_EQ(text_of(parsed(kExample)),
               "4 blocks, 23 bytes leaked at 3 sites\n"
               "src/main.cpp:42: 2 blocks, 23 bytes\n"
@@ -59,7 +64,8 @@ TEST(Text, ListsSitesWithPreview) {
               "neg.c:-5: 1 block, 0 bytes\n");
 }
 
-TEST(Text, DumpBytesLimitsThePreview) {
+TEST(Text, DumpBytesLimitsThePreview)
+{
     Parsed p;
     p.blocks = {block_of(40)};
     p.summary = summarize(p.blocks, nullptr);
@@ -76,29 +82,33 @@ TEST(Text, DumpBytesLimitsThePreview) {
     EXPECT_EQ(text_of(p, 64), all);
 }
 
-TEST(Text, MarksSitesAgainstTheBaseline) {
+TEST(Text, MarksSitesAgainstTheBaseline)
+{
     std::string out = text_of(parsed(kExample, "src/main.cpp(42) 1\nUNKNOWN FILE(0)\n"), 0);
-    EXPECT_EQ(out,
-              "4 blocks, 23 bytes leaked at 3 sites (2 new, 1 known)\n"
-              "src/main.cpp:42: 2 blocks, 23 bytes [new: baseline allows 1 block]\n"
-              "UNKNOWN FILE:0: 1 block, 0 bytes [known]\n"
-              "neg.c:-5: 1 block, 0 bytes [new]\n");
+    EXPECT_EQ(out, "4 blocks, 23 bytes leaked at 3 sites (2 new, 1 known)\n"
+                   "src/main.cpp:42: 2 blocks, 23 bytes [new: baseline allows 1 block]\n"
+                   "UNKNOWN FILE:0: 1 block, 0 bytes [known]\n"
+                   "neg.c:-5: 1 block, 0 bytes [new]\n");
 }
 
-TEST(Text, EscapesControlBytesAndReportsNoLeaks) {
+TEST(Text, EscapesControlBytesAndReportsNoLeaks)
+{
     EXPECT_EQ(text_of(parsed("a\x1b[2Jb\x7f.c(1) Addr 0x00000010 size 0\n")),
               "1 block, 0 bytes leaked at 1 site\na\\x1b[2Jb\\x7f.c:1: 1 block, 0 bytes\n");
     EXPECT_EQ(text_of(parsed("nothing leaked\n")), "no leaks\n");
 }
 
-JSONCHECK::Value parse_strict(const std::string& text) {
+JSONCHECK::Value parse_strict(const std::string& text)
+{
     std::string error;
     auto doc = JSONCHECK::parse(text, &error);
-    if (!doc) ADD_FAILURE() << error << "\n" << text;
+    if (!doc)
+        ADD_FAILURE() << error << "\n" << text;
     return doc ? *doc : JSONCHECK::Value{};
 }
 
-TEST(Json, CarriesTotalsSitesAndBlockBytes) {
+TEST(Json, CarriesTotalsSitesAndBlockBytes)
+{
     Parsed p = parsed(kExample, "neg.c(-5)\n");
     JSONCHECK::Value doc = parse_strict(format_json(p.summary, p.blocks));
     const auto& totals = doc.at("totals");
@@ -129,7 +139,8 @@ TEST(Json, CarriesTotalsSitesAndBlockBytes) {
     EXPECT_EQ(neg.at("allocations").at(0).at("bytes").as_string(), "");
 }
 
-TEST(Json, FileNamesBecomeValidStrings) {
+TEST(Json, FileNamesBecomeValidStrings)
+{
     const struct {
         std::string file;
         std::string decoded;
@@ -155,7 +166,8 @@ TEST(Json, FileNamesBecomeValidStrings) {
     }
 }
 
-TEST(Json, EmptyReportIsAValidDocument) {
+TEST(Json, EmptyReportIsAValidDocument)
+{
     Parsed p = parsed("");
     JSONCHECK::Value doc = parse_strict(format_json(p.summary, p.blocks));
     EXPECT_EQ(doc.at("totals").at("blocks").as_int(), 0);
@@ -164,14 +176,17 @@ TEST(Json, EmptyReportIsAValidDocument) {
     EXPECT_TRUE(sarif.at("runs").at(0).at("results").items.empty());
 }
 
-const JSONCHECK::Value& result_for(const JSONCHECK::Value& results, const std::string& needle) {
+const JSONCHECK::Value& result_for(const JSONCHECK::Value& results, const std::string& needle)
+{
     for (const auto& r : results.items) {
-        if (r.at("message").at("text").as_string().find(needle) != std::string::npos) return r;
+        if (r.at("message").at("text").as_string().find(needle) != std::string::npos)
+            return r;
     }
     throw std::out_of_range("no result mentions " + needle);
 }
 
-TEST(Sarif, HasRequiredFieldsAndOneResultPerSite) {
+TEST(Sarif, HasRequiredFieldsAndOneResultPerSite)
+{
     Parsed p = parsed(std::string(kExample) + "(3) Addr 0x00000020 size 0\nzero.c(0) Addr 0x00000010 size 0\n");
     JSONCHECK::Value doc = parse_strict(format_sarif(p.summary, p.blocks));
     EXPECT_EQ(doc.at("version").as_string(), "2.1.0");
@@ -204,7 +219,8 @@ TEST(Sarif, HasRequiredFieldsAndOneResultPerSite) {
     EXPECT_EQ(result_for(results, "at :3;").find("locations"), nullptr);
 }
 
-TEST(Sarif, BaselineSetsStateAndLevel) {
+TEST(Sarif, BaselineSetsStateAndLevel)
+{
     Parsed p = parsed(kExample, "src/main.cpp(42) 1\nUNKNOWN FILE(0)\n");
     JSONCHECK::Value doc = parse_strict(format_sarif(p.summary, p.blocks));
     const auto& results = doc.at("runs").at(0).at("results");
@@ -225,7 +241,8 @@ TEST(Sarif, BaselineSetsStateAndLevel) {
     }
 }
 
-TEST(Sarif, FileNamesBecomeUriReferences) {
+TEST(Sarif, FileNamesBecomeUriReferences)
+{
     const struct {
         const char* file;
         const char* uri;
@@ -239,12 +256,14 @@ TEST(Sarif, FileNamesBecomeUriReferences) {
         {"caf\xc3\xa9\xff.c", "caf%C3%A9%FF.c"},
         {"../up/~x_y-z.c", "../up/~x_y-z.c"},
     };
-    for (const auto& c : cases) EXPECT_EQ(file_uri(c.file), c.uri) << c.file;
+    for (const auto& c : cases)
+        EXPECT_EQ(file_uri(c.file), c.uri) << c.file;
 }
 
 // The null record of a correct program (a tracked resize to 0 bytes) is no leak: every
 // format keeps it out of the leaks and the text names its sites apart.
-TEST(NullRecords, ShownApartInEveryFormat) {
+TEST(NullRecords, ShownApartInEveryFormat)
+{
     const std::string nulls = "r.c(9) Addr 0x00000000 size 0\r\nq.c(2) Addr 0x00000000 size -1\r\n"
                               "r.c(9) Addr 0x0000000000000000 size 0\r\n";
     Parsed only = parsed(nulls);
@@ -264,12 +283,14 @@ TEST(NullRecords, ShownApartInEveryFormat) {
     EXPECT_EQ(sarif.at("runs").at(0).at("results").items.size(), 3u);
 
     std::string many;
-    for (int i = 0; i < 25; ++i) many += "m.c(" + std::to_string(i) + ") Addr 0x00000000 size 0\n";
+    for (int i = 0; i < 25; ++i)
+        many += "m.c(" + std::to_string(i) + ") Addr 0x00000000 size 0\n";
     text = text_of(parsed(many));
     EXPECT_NE(text.find("m.c:19, and 5 more sites\n"), std::string::npos) << text;
 }
 
-TEST(Text, CutNameIsMarked) {
+TEST(Text, CutNameIsMarked)
+{
     Parsed p;
     p.blocks = {block_of(3)};
     p.blocks[0].name_cut = true;
@@ -278,5 +299,5 @@ TEST(Text, CutNameIsMarked) {
               "1 block, 3 bytes leaked at 1 site\nbig.c:1: 1 block, 3 bytes (file name cut by the library)\n");
 }
 
-}  // namespace
-}  // namespace KAVRA::REPORT
+} // namespace
+} // namespace KAVRA::REPORT

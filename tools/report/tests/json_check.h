@@ -14,7 +14,7 @@ struct Value {
     enum class Type { Null, Bool, Number, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
-    std::string text;  // number as written, or string decoded to UTF-8
+    std::string text; // number as written, or string decoded to UTF-8
     std::vector<Value> items;
     std::vector<std::pair<std::string, Value>> members;
 
@@ -31,6 +31,6 @@ struct Value {
 // duplicate keys, leading zeros, trailing text.
 std::optional<Value> parse(std::string_view text, std::string* error = nullptr);
 
-}  // namespace JSONCHECK
+} // namespace JSONCHECK
 
 #endif

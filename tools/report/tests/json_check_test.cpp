@@ -5,7 +5,8 @@
 
 namespace {
 
-TEST(JsonCheck, RejectsDocumentsOutsideTheGrammar) {
+TEST(JsonCheck, RejectsDocumentsOutsideTheGrammar)
+{
     const char* const bad[] = {
         "",
         "{\"a\": 1,}",
@@ -41,10 +42,11 @@ TEST(JsonCheck, RejectsDocumentsOutsideTheGrammar) {
     }
 }
 
-TEST(JsonCheck, DecodesEscapesAndUtf8) {
-    auto doc = JSONCHECK::parse(
-        " {\"s\": \"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\xc3\xa9\", \"n\": -12, \"f\": 1.5e-3,"
-        " \"l\": [true, false, null], \"e\": {}} ");
+TEST(JsonCheck, DecodesEscapesAndUtf8)
+{
+    auto doc =
+        JSONCHECK::parse(" {\"s\": \"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\xc3\xa9\", \"n\": -12, \"f\": 1.5e-3,"
+                         " \"l\": [true, false, null], \"e\": {}} ");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->at("s").as_string(), "a\"b\\c/\n\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9");
     EXPECT_EQ(doc->at("n").as_int(), -12);
@@ -55,4 +57,4 @@ TEST(JsonCheck, DecodesEscapesAndUtf8) {
     EXPECT_EQ(doc->at("e").type, JSONCHECK::Value::Type::Object);
 }
 
-}  // namespace
+} // namespace

@@ -15,20 +15,21 @@ using GEN::LeakRecord;
 using GEN::record_text;
 using GEN::report_text;
 
-const char kExample[] =
-    "src/main.cpp(42) Addr 0x00a1b2c0 size 20\r\n"
-    "48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 00 00 \r\n"
-    "de ad be ef \r\n"
-    "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\n";
+const char kExample[] = "src/main.cpp(42) Addr 0x00a1b2c0 size 20\r\n"
+                        "48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 00 00 \r\n"
+                        "de ad be ef \r\n"
+                        "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\n";
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+std::string replace_all(std::string s, const std::string& from, const std::string& to)
+{
     for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
         s.replace(at, from.size(), to);
     }
     return s;
 }
 
-void expect_example_blocks(const ParseResult& r) {
+void expect_example_blocks(const ParseResult& r)
+{
     ASSERT_TRUE(r.errors.empty()) << r.errors[0].line << ": " << r.errors[0].message;
     ASSERT_EQ(r.blocks.size(), 2u);
     const Block& a = r.blocks[0];
@@ -36,7 +37,7 @@ void expect_example_blocks(const ParseResult& r) {
     EXPECT_EQ(a.line, 42);
     EXPECT_EQ(a.address, 0x00a1b2c0u);
     EXPECT_EQ(a.size, 20);
-    std::vector<std::uint8_t> data{'H', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r',
+    std::vector<std::uint8_t> data{'H', 'e', 'l', 'l', 'o', ',', ' ',  'w',  'o',  'r',
                                    'l', 'd', '!', 0,   0,   0,   0xde, 0xad, 0xbe, 0xef};
     EXPECT_EQ(a.data, data);
     const Block& b = r.blocks[1];
@@ -55,17 +56,17 @@ struct HeaderCase {
     std::int32_t size;
 };
 
-TEST(Header, IsReadFromTheEndOfTheLine) {
+TEST(Header, IsReadFromTheEndOfTheLine)
+{
     const HeaderCase cases[] = {
         {"src/main.cpp(42) Addr 0x00a1b2c0 size 20", HeaderStatus::Ok, "src/main.cpp", 42, 0xa1b2c0, 8, 20},
         {"UNKNOWN FILE(0) Addr 0x00000000 size 0", HeaderStatus::Ok, "UNKNOWN FILE", 0, 0, 8, 0},
         {"(7) Addr 0x00000010 size -4", HeaderStatus::Ok, "", 7, 0x10, 8, -4},
-        {"a b (c)(-3) Addr 0x00007ff6a1b2c3d0 size 5", HeaderStatus::Ok, "a b (c)", -3,
-         0x7ff6a1b2c3d0, 16, 5},
-        {"x(3) Addr 0x00000001 size 5(7) Addr 0x7ff6a1b2c3d0 size 2", HeaderStatus::Ok,
-         "x(3) Addr 0x00000001 size 5", 7, 0x7ff6a1b2c3d0, 12, 2},
-        {"100%d\xe9\xff(1) Addr 0xffffffff size 2147483647", HeaderStatus::Ok, "100%d\xe9\xff", 1,
-         0xffffffff, 8, 2147483647},
+        {"a b (c)(-3) Addr 0x00007ff6a1b2c3d0 size 5", HeaderStatus::Ok, "a b (c)", -3, 0x7ff6a1b2c3d0, 16, 5},
+        {"x(3) Addr 0x00000001 size 5(7) Addr 0x7ff6a1b2c3d0 size 2", HeaderStatus::Ok, "x(3) Addr 0x00000001 size 5",
+         7, 0x7ff6a1b2c3d0, 12, 2},
+        {"100%d\xe9\xff(1) Addr 0xffffffff size 2147483647", HeaderStatus::Ok, "100%d\xe9\xff", 1, 0xffffffff, 8,
+         2147483647},
         {"f(-2147483648) Addr 0xffffffffffffffff size -2147483648", HeaderStatus::Ok, "f", INT32_MIN,
          0xffffffffffffffff, 16, INT32_MIN},
         {"f(2147483648) Addr 0x00a1b2c0 size 1", HeaderStatus::OutOfRange, "", 0, 0, 0, 0},
@@ -87,7 +88,8 @@ TEST(Header, IsReadFromTheEndOfTheLine) {
         SCOPED_TRACE(c.line);
         HeaderMatch m = match_header(c.line);
         ASSERT_EQ(m.status, c.status);
-        if (c.status != HeaderStatus::Ok) continue;
+        if (c.status != HeaderStatus::Ok)
+            continue;
         EXPECT_EQ(m.header.file, c.file);
         EXPECT_EQ(m.header.line, c.number);
         EXPECT_EQ(m.header.address, c.address);
@@ -96,24 +98,21 @@ TEST(Header, IsReadFromTheEndOfTheLine) {
     }
 }
 
-TEST(Row, ShapeIsClassified) {
+TEST(Row, ShapeIsClassified)
+{
     std::string sixteen;
-    for (int i = 0; i < 16; ++i) sixteen += "a0 ";
+    for (int i = 0; i < 16; ++i)
+        sixteen += "a0 ";
     const struct {
         std::string line;
         RowKind kind;
         std::size_t values;
     } cases[] = {
-        {"41 42 43 ", RowKind::Valid, 3},
-        {sixteen, RowKind::Valid, 16},
-        {"00 ", RowKind::Valid, 1},
-        {"41 42 43", RowKind::NoTrailingSpace, 3},
-        {"41 4g ", RowKind::BadDigits, 2},
-        {"41 4A ", RowKind::BadDigits, 2},
-        {"41  42 ", RowKind::NotRow, 0},
-        {"4 ", RowKind::NotRow, 0},
-        {"hello world", RowKind::NotRow, 0},
-        {"", RowKind::NotRow, 0},
+        {"41 42 43 ", RowKind::Valid, 3},    {sixteen, RowKind::Valid, 16},
+        {"00 ", RowKind::Valid, 1},          {"41 42 43", RowKind::NoTrailingSpace, 3},
+        {"41 4g ", RowKind::BadDigits, 2},   {"41 4A ", RowKind::BadDigits, 2},
+        {"41  42 ", RowKind::NotRow, 0},     {"4 ", RowKind::NotRow, 0},
+        {"hello world", RowKind::NotRow, 0}, {"", RowKind::NotRow, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -125,7 +124,8 @@ TEST(Row, ShapeIsClassified) {
     }
 }
 
-TEST(Report, AcceptsEveryLineEnding) {
+TEST(Report, AcceptsEveryLineEnding)
+{
     std::string crlf = kExample;
     const std::string variants[] = {
         crlf,
@@ -139,21 +139,22 @@ TEST(Report, AcceptsEveryLineEnding) {
     }
 }
 
-TEST(Report, IgnoresOtherOutputBetweenRecords) {
+TEST(Report, IgnoresOtherOutputBetweenRecords)
+{
     std::string example = kExample;
     std::size_t second = example.find("UNKNOWN");
     std::string text = "starting up\n"
                        "Addr 0x00a1b2c0 size 20 mentioned in a log line\r\n"
                        "\n" +
-                       example.substr(0, second) + "[info] done (2) items\n" + example.substr(second) +
-                       "exit code 0\n";
+                       example.substr(0, second) + "[info] done (2) items\n" + example.substr(second) + "exit code 0\n";
     ParseResult r = parse_report(text);
     expect_example_blocks(r);
     EXPECT_EQ(r.blocks[0].input_line, 4u);
     EXPECT_EQ(r.blocks[1].input_line, 8u);
 }
 
-TEST(Report, RowsFollowTheBlockSize) {
+TEST(Report, RowsFollowTheBlockSize)
+{
     for (std::int32_t size : {1, 15, 16, 17, 32, 33, 100}) {
         SCOPED_TRACE(size);
         LeakRecord rec = leak("f.c", 1, 0x1000, size);
@@ -164,13 +165,14 @@ TEST(Report, RowsFollowTheBlockSize) {
     }
 }
 
-bool same_block(const Block& b, const LeakRecord& s) {
-    return b.file == s.file && b.line == s.line && b.address == s.address && b.size == s.size &&
-           b.data == s.data;
+bool same_block(const Block& b, const LeakRecord& s)
+{
+    return b.file == s.file && b.line == s.line && b.address == s.address && b.size == s.size && b.data == s.data;
 }
 
 // A leak whose header, before its CR LF, is `length` bytes long.
-LeakRecord leak_with_header(std::size_t length, std::int32_t size) {
+LeakRecord leak_with_header(std::size_t length, std::int32_t size)
+{
     LeakRecord rec = leak("", 3, 0x2000, size);
     std::size_t rest = GEN::header_text(rec).size() - 2;
     rec.file = "dir/" + std::string(length - rest - 6, 'n') + ".c";
@@ -184,17 +186,18 @@ struct MalformedCase {
     const char* message;
 };
 
-TEST(Report, MalformedInputIsReportedOnceWithItsLine) {
+TEST(Report, MalformedInputIsReportedOnceWithItsLine)
+{
     std::string row16 = "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \r\n";
     std::string head20 = "a.c(1) Addr 0x00001000 size 20\r\n";
     const MalformedCase cases[] = {
         {"header without rows", head20, 1, "report ends inside the block from line 1: got 0 of 2"},
         {"last row missing", head20 + row16 + "b.c(2) Addr 0x00000010 size 0\r\n", 3, "next header"},
-        {"short first row", head20 + "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e \r\n" + "00 01 02 03 \r\n",
-         2, "has 15 values, expected 16"},
+        {"short first row", head20 + "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e \r\n" + "00 01 02 03 \r\n", 2,
+         "has 15 values, expected 16"},
         {"long last row", head20 + row16 + "00 01 02 03 04 \r\n", 3, "has 5 values, expected 4"},
-        {"uppercase digits", head20 + "00 01 02 03 04 05 06 07 08 09 0A 0b 0c 0d 0e 0f \r\n" + "00 01 02 03 \r\n",
-         2, "bad hex digit"},
+        {"uppercase digits", head20 + "00 01 02 03 04 05 06 07 08 09 0A 0b 0c 0d 0e 0f \r\n" + "00 01 02 03 \r\n", 2,
+         "bad hex digit"},
         {"no trailing space", "a.c(1) Addr 0x00001000 size 4\r\n00 01 02 03\r\n", 2, "lacks the space"},
         {"other text in rows", "a.c(1) Addr 0x00001000 size 4\r\nprogram says hi\n", 2, "other text"},
         {"row without header", "log line\n" + row16 + "00 01 02 03 \r\n", 2, "without a header"},
@@ -214,15 +217,16 @@ TEST(Report, MalformedInputIsReportedOnceWithItsLine) {
 
 // The library cuts a header at 4095 bytes and drops its line end; the site must still be
 // counted, with whatever the cut left of it, and every other record read as usual.
-TEST(Report, CutHeaderIsReadAsItsSiteWithTheNameCut) {
+TEST(Report, CutHeaderIsReadAsItsSiteWithTheNameCut)
+{
     const LeakRecord next = leak("b.c", 2, 0x10, 3);
     const struct {
         const char* what;
         LeakRecord rec;
-        bool followed;           // another record comes after the cut one
-        std::size_t name_bytes;  // of the cut record's file name as read
-        std::int32_t line;       // as read: 0 when the cut took it
-        std::uint64_t address;   // as read: 0 when the cut took it
+        bool followed;          // another record comes after the cut one
+        std::size_t name_bytes; // of the cut record's file name as read
+        std::int32_t line;      // as read: 0 when the cut took it
+        std::uint64_t address;  // as read: 0 when the cut took it
     } cases[] = {
         {"rows follow", leak_with_header(5000, 20), true, 4095, 0, 0},
         {"no rows, next header follows", leak_with_header(5000, 0), true, 4095, 0, 0},
@@ -236,8 +240,8 @@ TEST(Report, CutHeaderIsReadAsItsSiteWithTheNameCut) {
         SCOPED_TRACE(c.what);
         // Text after a cut header without rows would join its line; the library writes none.
         bool ends_line = c.followed || c.rec.size > 0;
-        std::string text = "before\n" + record_text(c.rec) + (c.followed ? record_text(next) : "") +
-                           (ends_line ? "after\n" : "");
+        std::string text =
+            "before\n" + record_text(c.rec) + (c.followed ? record_text(next) : "") + (ends_line ? "after\n" : "");
         ParseResult r = parse_report(text);
         ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
         ASSERT_EQ(r.warnings.size(), 1u);
@@ -258,7 +262,8 @@ TEST(Report, CutHeaderIsReadAsItsSiteWithTheNameCut) {
     }
 
     std::string three;
-    for (int i = 0; i < 3; ++i) three += record_text(leak_with_header(5000 + i, 4 * i));
+    for (int i = 0; i < 3; ++i)
+        three += record_text(leak_with_header(5000 + i, 4 * i));
     ParseResult r = parse_report(three + record_text(next));
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(r.warnings.size(), 3u);
@@ -268,7 +273,8 @@ TEST(Report, CutHeaderIsReadAsItsSiteWithTheNameCut) {
 }
 
 // A report that ends inside a header lost that record, or its rows: never a silent drop.
-TEST(Report, RecordCutOffAtTheEndIsAnError) {
+TEST(Report, RecordCutOffAtTheEndIsAnError)
+{
     const std::string first = record_text(leak("a.c", 1, 0x9000, 20));
     const std::string last = "new_leak.c(123) Addr 0x00001000 size 0\r\n";
     std::size_t open = last.find('(');
@@ -288,15 +294,17 @@ TEST(Report, RecordCutOffAtTheEndIsAnError) {
     }
 }
 
-TEST(Report, OtherLinesAreTheOnesOutsideTheReport) {
-    std::string text = "one\n" + record_text(leak("a.c", 1, 0x9000, 20)) + "two\n\n" +
-                       record_text(leak("b.c", 2, 0x10, 0)) + "three";
+TEST(Report, OtherLinesAreTheOnesOutsideTheReport)
+{
+    std::string text =
+        "one\n" + record_text(leak("a.c", 1, 0x9000, 20)) + "two\n\n" + record_text(leak("b.c", 2, 0x10, 0)) + "three";
     ParseResult r = parse_report(text);
     ASSERT_TRUE(r.errors.empty());
     EXPECT_EQ(r.other_lines, (std::vector<std::size_t>{1, 5, 6, 8}));
 }
 
-TEST(Report, LongestUncutHeaderIsAccepted) {
+TEST(Report, LongestUncutHeaderIsAccepted)
+{
     // 4093 bytes plus CR LF exactly fills the buffer.
     LeakRecord rec = leak_with_header(4093, 20);
     ASSERT_EQ(GEN::header_text(rec).size(), 4095u);
@@ -308,9 +316,10 @@ TEST(Report, LongestUncutHeaderIsAccepted) {
 
 // Whatever the cut, either an error is raised or what was read is exactly
 // the leading complete records: totals can never silently go wrong.
-TEST(Report, TruncationNeverYieldsWrongBlocks) {
+TEST(Report, TruncationNeverYieldsWrongBlocks)
+{
     std::vector<LeakRecord> leaks = {leak("a.c", 1, 0x9000, 20), leak("b.c", 2, 0x8000, 0),
-                                   leak("c(1).c", 3, 0x7000, 16), leak("d.c", -4, 0x6000, 33)};
+                                     leak("c(1).c", 3, 0x7000, 16), leak("d.c", -4, 0x6000, 33)};
     leaks.push_back(leak("e.c", 5, 0x5000, 0));
     leaks.back().size = -8;
     leaks.push_back(leak("f.c", 6, 0x4000, 5));
@@ -324,24 +333,38 @@ TEST(Report, TruncationNeverYieldsWrongBlocks) {
             continue;
         }
         ASSERT_LE(r.blocks.size(), leaks.size());
-        for (std::size_t i = 0; i < r.blocks.size(); ++i) EXPECT_TRUE(same_block(r.blocks[i], leaks[i]));
+        for (std::size_t i = 0; i < r.blocks.size(); ++i)
+            EXPECT_TRUE(same_block(r.blocks[i], leaks[i]));
     }
     EXPECT_EQ(parse_report(full).blocks.size(), leaks.size());
     EXPECT_GT(erroneous, full.size() / 2);
 }
 
-TEST(Report, SurvivesGarbage) {
+TEST(Report, SurvivesGarbage)
+{
     std::mt19937 rng(1234);
-    const std::string pieces[] = {"a.c(1) Addr 0x00001000 size 3\r\n", "41 42 43 ", "\r\n", "ff ",
-                                  "x(9) Addr 0x0000000000000001 size 40\n", "\r", "(", ") Addr 0x", " size -",
-                                  std::string(4095, 'z'), "\n", std::string("\xff\0", 2), "7"};
+    const std::string pieces[] = {"a.c(1) Addr 0x00001000 size 3\r\n",
+                                  "41 42 43 ",
+                                  "\r\n",
+                                  "ff ",
+                                  "x(9) Addr 0x0000000000000001 size 40\n",
+                                  "\r",
+                                  "(",
+                                  ") Addr 0x",
+                                  " size -",
+                                  std::string(4095, 'z'),
+                                  "\n",
+                                  std::string("\xff\0", 2),
+                                  "7"};
     for (int round = 0; round < 300; ++round) {
         std::string text;
-        for (int i = 0; i < 40; ++i) text += pieces[rng() % std::size(pieces)];
+        for (int i = 0; i < 40; ++i)
+            text += pieces[rng() % std::size(pieces)];
         ParseResult r = parse_report(text);
-        for (const Block& b : r.blocks) EXPECT_EQ(b.data.size(), counted_bytes(b.size));
+        for (const Block& b : r.blocks)
+            EXPECT_EQ(b.data.size(), counted_bytes(b.size));
     }
 }
 
-}  // namespace
-}  // namespace KAVRA::REPORT
+} // namespace
+} // namespace KAVRA::REPORT

@@ -27,11 +27,13 @@ constexpr double kLimitSeconds = 1.0;
 constexpr double kLimitSeconds = 10.0;
 #endif
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(Speed, HundredThousandBlocksInWellUnderASecond) {
+TEST(Speed, HundredThousandBlocksInWellUnderASecond)
+{
     for (std::size_t sites : {std::size_t{1000}, std::size_t{100000}}) {
         SCOPED_TRACE(sites);
         const std::string report = GEN::bulk_report(100000, 64, sites);
@@ -55,5 +57,5 @@ TEST(Speed, HundredThousandBlocksInWellUnderASecond) {
     }
 }
 
-}  // namespace
-}  // namespace KAVRA::REPORT
+} // namespace
+} // namespace KAVRA::REPORT

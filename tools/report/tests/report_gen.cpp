@@ -7,7 +7,8 @@
 
 namespace KAVRA::REPORT::GEN {
 
-LeakRecord leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size) {
+LeakRecord leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size)
+{
     LeakRecord rec;
     rec.file = std::move(file);
     rec.line = line;
@@ -19,30 +20,36 @@ LeakRecord leak(std::string file, std::int32_t line, std::uint64_t address, std:
     return rec;
 }
 
-std::string header_text(const LeakRecord& rec) {
+std::string header_text(const LeakRecord& rec)
+{
     char buffer[4096];
-    std::snprintf(buffer, sizeof buffer, "%s(%d) Addr 0x%0*" PRIx64 " size %d\r\n", rec.file.c_str(),
-                  rec.line, rec.address_digits, rec.address, rec.size);
+    std::snprintf(buffer, sizeof buffer, "%s(%d) Addr 0x%0*" PRIx64 " size %d\r\n", rec.file.c_str(), rec.line,
+                  rec.address_digits, rec.address, rec.size);
     return buffer;
 }
 
-std::string record_text(const LeakRecord& rec) {
+std::string record_text(const LeakRecord& rec)
+{
     std::string out = header_text(rec);
     for (std::size_t i = 0; i < rec.data.size(); ++i) {
         const char value[] = {kHexLower[rec.data[i] >> 4], kHexLower[rec.data[i] & 15], ' '};
         out.append(value, 3);
-        if (i % 16 == 15 || i + 1 == rec.data.size()) out += "\r\n";
+        if (i % 16 == 15 || i + 1 == rec.data.size())
+            out += "\r\n";
     }
     return out;
 }
 
-std::string report_text(const std::vector<LeakRecord>& leaks) {
+std::string report_text(const std::vector<LeakRecord>& leaks)
+{
     std::string out;
-    for (const LeakRecord& rec : leaks) out += record_text(rec);
+    for (const LeakRecord& rec : leaks)
+        out += record_text(rec);
     return out;
 }
 
-std::string bulk_report(std::size_t blocks, std::int32_t size, std::size_t sites) {
+std::string bulk_report(std::size_t blocks, std::int32_t size, std::size_t sites)
+{
     std::string out;
     out.reserve(blocks * (48 + static_cast<std::size_t>(size) * 3 + 8));
     std::uint64_t address = 0x7f0000000000u + blocks * 0x100u;
@@ -54,4 +61,4 @@ std::string bulk_report(std::size_t blocks, std::int32_t size, std::size_t sites
     return out;
 }
 
-}  // namespace KAVRA::REPORT::GEN
+} // namespace KAVRA::REPORT::GEN

@@ -14,7 +14,7 @@ struct LeakRecord {
     std::int32_t line = 0;
     std::uint64_t address = 0;
     std::int32_t size = 0;
-    std::vector<std::uint8_t> data;  // size bytes when size > 0
+    std::vector<std::uint8_t> data; // size bytes when size > 0
     int address_digits = 8;
 };
 
@@ -30,6 +30,6 @@ std::string report_text(const std::vector<LeakRecord>& leaks);
 // highest address first.
 std::string bulk_report(std::size_t blocks, std::int32_t size, std::size_t sites);
 
-}  // namespace KAVRA::REPORT::GEN
+} // namespace KAVRA::REPORT::GEN
 
 #endif

@@ -5,7 +5,8 @@
 namespace KAVRA::REPORT {
 namespace {
 
-Block block(std::string file, std::int32_t line, std::int32_t size) {
+Block block(std::string file, std::int32_t line, std::int32_t size)
+{
     Block b;
     b.file = std::move(file);
     b.line = line;
@@ -15,21 +16,24 @@ Block block(std::string file, std::int32_t line, std::int32_t size) {
     return b;
 }
 
-std::vector<std::string> site_names(const Summary& s) {
+std::vector<std::string> site_names(const Summary& s)
+{
     std::vector<std::string> names;
-    for (const Site& site : s.sites) names.push_back(site.file + "(" + std::to_string(site.line) + ")");
+    for (const Site& site : s.sites)
+        names.push_back(site.file + "(" + std::to_string(site.line) + ")");
     return names;
 }
 
-TEST(Summary, GroupsBySiteAndOrdersByBytesThenBlocksThenName) {
+TEST(Summary, GroupsBySiteAndOrdersByBytesThenBlocksThenName)
+{
     std::vector<Block> blocks = {
         block("e.c", 5, 20), block("c.c", 3, 20), block("b.c", 2, 30), block("g.c", 9, 1),
         block("f.c", 1, 30), block("c.c", 3, -5), block("d.c", 4, 0),  block("g.c", 8, 1),
         block("a.c", 1, 10), block("a.c", 1, 10), block("a.c", 10, 1),
     };
     Summary s = summarize(blocks, nullptr);
-    EXPECT_EQ(site_names(s), (std::vector<std::string>{"b.c(2)", "f.c(1)", "a.c(1)", "c.c(3)", "e.c(5)",
-                                                       "a.c(10)", "g.c(8)", "g.c(9)", "d.c(4)"}));
+    EXPECT_EQ(site_names(s), (std::vector<std::string>{"b.c(2)", "f.c(1)", "a.c(1)", "c.c(3)", "e.c(5)", "a.c(10)",
+                                                       "g.c(8)", "g.c(9)", "d.c(4)"}));
     EXPECT_EQ(s.blocks, blocks.size());
     EXPECT_EQ(s.bytes, 20u + 20 + 30 + 1 + 30 + 1 + 10 + 10 + 1);
     const Site& c = s.sites[3];
@@ -40,7 +44,8 @@ TEST(Summary, GroupsBySiteAndOrdersByBytesThenBlocksThenName) {
     EXPECT_EQ(s.new_sites(), s.sites.size());
 }
 
-TEST(Summary, BaselineDecidesWhichSitesFail) {
+TEST(Summary, BaselineDecidesWhichSitesFail)
+{
     std::vector<Block> blocks = {block("a.c", 1, 8), block("a.c", 1, 8), block("a.c", 1, 8)};
     const struct {
         const char* baseline;
@@ -65,7 +70,8 @@ TEST(Summary, BaselineDecidesWhichSitesFail) {
 }
 
 // Only address 0 with no size is a null record; a cut header's unknown address is not one.
-TEST(Summary, NullRecordsStayApartUnlessCounted) {
+TEST(Summary, NullRecordsStayApartUnlessCounted)
+{
     auto at = [](Block b, std::uint64_t address) {
         b.address = address;
         return b;
@@ -73,7 +79,7 @@ TEST(Summary, NullRecordsStayApartUnlessCounted) {
     Block cut = at(block("long.c", 0, 0), 0);
     cut.name_cut = true;
     std::vector<Block> blocks = {
-        at(block("z.c", 7, 0), 0),  at(block("a.c", 3, -1), 0), at(block("z.c", 7, 0), 0),
+        at(block("z.c", 7, 0), 0),    at(block("a.c", 3, -1), 0), at(block("z.c", 7, 0), 0),
         at(block("a.c", 3, 0), 0x10), at(block("n.c", 1, 4), 0),  cut,
     };
     BaselineParse empty = parse_baseline("");
@@ -96,5 +102,5 @@ TEST(Summary, NullRecordsStayApartUnlessCounted) {
     EXPECT_EQ(counted.new_sites(), 4u);
 }
 
-}  // namespace
-}  // namespace KAVRA::REPORT
+} // namespace
+} // namespace KAVRA::REPORT

@@ -18,7 +18,7 @@ namespace KAVRA::REPORT {
 struct Summary;
 
 struct Allowance {
-    std::optional<std::uint64_t> max_blocks;  // none: any number of blocks
+    std::optional<std::uint64_t> max_blocks; // none: any number of blocks
 };
 
 class Baseline {
@@ -42,6 +42,6 @@ BaselineParse parse_baseline(std::string_view text);
 // Current sites with their block counts, sorted by file and line.
 std::string write_baseline(const Summary& summary);
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT
 
 #endif

@@ -11,12 +11,12 @@ struct ChildRun {
     // Standard error on Linux, the debugger output texts on Windows: where the library
     // writes its report. The program's other output is not collected; it passes through.
     std::string report;
-    bool clean = false;   // started, and ended by its own exit with status 0
-    std::string ending;   // how it ended, in words, to follow the program's name
+    bool clean = false; // started, and ended by its own exit with status 0
+    std::string ending; // how it ended, in words, to follow the program's name
 };
 
 ChildRun run_child(const std::vector<std::string>& args);
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT
 
 #endif

@@ -16,20 +16,20 @@ enum class Format { Text, Json, Sarif };
 
 struct Options {
     Format format = Format::Text;
-    std::optional<std::size_t> dump_bytes = 64;  // none: all
-    std::string input;                           // empty or "-": standard input
+    std::optional<std::size_t> dump_bytes = 64; // none: all
+    std::string input;                          // empty or "-": standard input
     std::string baseline;
     std::string write_baseline;
-    std::string path_prefix;           // sites under it are shown relative to it
-    bool count_null = false;           // null records count as leaks
-    std::vector<std::string> program;  // after "--": run it and read its report
+    std::string path_prefix;          // sites under it are shown relative to it
+    bool count_null = false;          // null records count as leaks
+    std::vector<std::string> program; // after "--": run it and read its report
     bool help = false;
     bool version = false;
 };
 
 struct ParsedArgs {
     Options options;
-    std::string error;  // empty when the arguments are usable
+    std::string error; // empty when the arguments are usable
 };
 
 ParsedArgs parse_args(const std::vector<std::string>& args);
@@ -52,12 +52,12 @@ struct RunOutput {
     std::string out;
     std::string err;
     std::optional<std::string> new_baseline;
-    std::size_t records = 0;               // records read from the report
-    std::vector<std::size_t> other_lines;  // input lines that are no part of the report
+    std::size_t records = 0;              // records read from the report
+    std::vector<std::size_t> other_lines; // input lines that are no part of the report
 };
 
 RunOutput run_report(const Options& options, const RunInput& input);
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT
 
 #endif

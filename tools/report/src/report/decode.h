@@ -12,6 +12,6 @@ namespace KAVRA::REPORT {
 // NUL bytes (the library never writes one; UTF-16 without a mark is full of them).
 bool decode_text(std::string& text, std::string& error);
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT
 
 #endif

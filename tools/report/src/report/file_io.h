@@ -18,6 +18,6 @@ bool write_file(const std::string& path, const std::string& text, std::string& e
 
 void write_stream(std::FILE* stream, const std::string& text);
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT
 
 #endif

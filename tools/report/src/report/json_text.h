@@ -17,6 +17,6 @@ void append_hex(std::string& out, const std::vector<std::uint8_t>& data);
 
 std::string address_text(std::uint64_t address, int digits);
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT
 
 #endif

@@ -71,21 +71,23 @@ struct ParseResult {
 ParseResult parse_report(std::string_view input);
 
 // Calls fn(line, number) for each LF-separated line, trailing CRs removed.
-template <typename Fn>
-void for_each_line(std::string_view text, Fn&& fn) {
+template <typename Fn> void for_each_line(std::string_view text, Fn&& fn)
+{
     std::size_t number = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         std::size_t stop = end;
-        while (stop > pos && text[stop - 1] == '\r') --stop;
+        while (stop > pos && text[stop - 1] == '\r')
+            --stop;
         fn(text.substr(pos, stop - pos), ++number);
         pos = next;
     }
 }
 
-}  // namespace KAVRA::REPORT
+} // namespace KAVRA::REPORT
 
 #endif
