@@ -10,63 +10,63 @@
 
 namespace KAVRA::REPORT {
 
-void set_binary_mode(std::FILE* stream)
+void SetBinaryMode(std::FILE* pStream)
 {
 #ifdef _WIN32
     _setmode(_fileno(stream), _O_BINARY);
 #else
-    (void)stream;
+    (void)pStream;
 #endif
 }
 
-bool read_stream(std::FILE* stream, std::string& text, std::string& error)
+bool ReadStream(std::FILE* pStream, std::string& strText, std::string& strError)
 {
-    char buffer[1 << 16];
+    char szBuffer[1 << 16];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-        text.append(buffer, n);
-    if (std::ferror(stream)) {
-        error = std::strerror(errno);
+    while ((n = std::fread(szBuffer, 1, sizeof szBuffer, pStream)) > 0)
+        strText.append(szBuffer, n);
+    if (std::ferror(pStream)) {
+        strError = std::strerror(errno);
         return false;
     }
     return true;
 }
 
-bool read_file(const std::string& path, std::string& text, std::string& error, bool* missing)
+bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError, bool* pbMissing)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = std::fopen(strPath.c_str(), "rb");
     if (!f) {
-        if (missing)
-            *missing = errno == ENOENT;
-        error = std::strerror(errno);
+        if (pbMissing)
+            *pbMissing = errno == ENOENT;
+        strError = std::strerror(errno);
         return false;
     }
-    bool ok = read_stream(f, text, error);
+    bool bOk = ReadStream(f, strText, strError);
     std::fclose(f);
-    return ok;
+    return bOk;
 }
 
-bool write_file(const std::string& path, const std::string& text, std::string& error)
+bool WriteWholeFile(const std::string& strPath, const std::string& strText, std::string& strError)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = std::fopen(strPath.c_str(), "wb");
     if (!f) {
-        error = std::strerror(errno);
+        strError = std::strerror(errno);
         return false;
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (!ok)
-        error = std::strerror(errno);
-    if (std::fclose(f) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
+    bool bOk = std::fwrite(strText.data(), 1, strText.size(), f) == strText.size();
+    if (!bOk)
+        strError = std::strerror(errno);
+    if (std::fclose(f) != 0 && bOk) {
+        strError = std::strerror(errno);
+        bOk = false;
     }
-    return ok;
+    return bOk;
 }
 
-void write_stream(std::FILE* stream, const std::string& text)
+void WriteStream(std::FILE* pStream, const std::string& strText)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    std::fwrite(strText.data(), 1, strText.size(), pStream);
+    std::fflush(pStream);
 }
 
 } // namespace KAVRA::REPORT

@@ -14,23 +14,23 @@ TEST(Digits, HexValueByCase)
 {
     const struct {
         char c;
-        int lower;
-        int any_case;
-    } cases[] = {
+        int nLower;
+        int nAnyCase;
+    } aCases[] = {
         {'0', 0, 0},   {'9', 9, 9},    {'a', 10, 10},    {'f', 15, 15},    {'A', -1, 10}, {'F', -1, 15},
         {'g', -1, -1}, {'G', -1, -1},  {'/', -1, -1},    {':', -1, -1},    {'@', -1, -1}, {'`', -1, -1},
         {' ', -1, -1}, {'\0', -1, -1}, {'\xff', -1, -1}, {'\xe0', -1, -1},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : aCases) {
         SCOPED_TRACE(std::string("byte ") + std::to_string(static_cast<unsigned char>(c.c)));
-        EXPECT_EQ(hex_value(c.c), c.lower);
-        EXPECT_EQ(hex_value_any_case(c.c), c.any_case);
-        EXPECT_EQ(is_digit(c.c), c.c >= '0' && c.c <= '9');
+        EXPECT_EQ(HexValue(c.c), c.nLower);
+        EXPECT_EQ(HexValueAnyCase(c.c), c.nAnyCase);
+        EXPECT_EQ(IsDigit(c.c), c.c >= '0' && c.c <= '9');
     }
     for (int v = 0; v < 16; ++v) {
-        EXPECT_EQ(hex_value(kHexLower[v]), v);
-        EXPECT_EQ(hex_value_any_case(kHexUpper[v]), v);
-        EXPECT_EQ(hex_value(kHexUpper[v]), v < 10 ? v : -1);
+        EXPECT_EQ(HexValue(kHexLower[v]), v);
+        EXPECT_EQ(HexValueAnyCase(kHexUpper[v]), v);
+        EXPECT_EQ(HexValue(kHexUpper[v]), v < 10 ? v : -1);
     }
 }
 
@@ -38,13 +38,13 @@ TEST(Digits, ParseDecimal)
 {
     const std::int64_t kUnset = 77;
     const struct {
-        const char* text;
-        bool allow_sign;
-        std::size_t max_digits;
-        std::int64_t limit;
-        bool ok;
-        std::int64_t value;
-    } cases[] = {
+        const char* pszText;
+        bool bAllowSign;
+        std::size_t nMaxDigits;
+        std::int64_t nLimit;
+        bool bOk;
+        std::int64_t nValue;
+    } aCases[] = {
         {"0", false, 18, INT64_MAX, true, 0},
         {"123", false, 18, INT64_MAX, true, 123},
         {"007", false, 3, INT64_MAX, true, 7},
@@ -73,11 +73,11 @@ TEST(Digits, ParseDecimal)
         {"999999999999", false, 12, INT64_MAX, true, 999999999999},
         {"1000000000000", false, 12, INT64_MAX, false, kUnset},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::int64_t value = kUnset;
-        EXPECT_EQ(parse_decimal(c.text, c.allow_sign, c.max_digits, c.limit, value), c.ok);
-        EXPECT_EQ(value, c.value);
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszText);
+        std::int64_t nValue = kUnset;
+        EXPECT_EQ(ParseDecimal(c.pszText, c.bAllowSign, c.nMaxDigits, c.nLimit, nValue), c.bOk);
+        EXPECT_EQ(nValue, c.nValue);
     }
 }
 
