@@ -12,7 +12,7 @@ constexpr std::size_t kNpos = std::string_view::npos;
 constexpr std::string_view kSizeTag = " size ";
 constexpr std::string_view kAddrTag = ") Addr 0x";
 
-// Start of an optionally negative decimal that ends at `nEnd`, or npos.
+// Start of an optionally negative decimal that ends at `nEnd`, or kNpos.
 std::size_t IntStartBefore(std::string_view s, std::size_t nEnd)
 {
     std::size_t i = nEnd;
