@@ -5,25 +5,6 @@
 namespace KAVRA::REPORT {
 namespace {
 
-void AppendUtf8(std::string& strOut, std::uint32_t c)
-{
-    if (c < 0x80) {
-        strOut += static_cast<char>(c);
-    } else if (c < 0x800) {
-        strOut += static_cast<char>(0xc0 | c >> 6);
-        strOut += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        strOut += static_cast<char>(0xe0 | c >> 12);
-        strOut += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        strOut += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        strOut += static_cast<char>(0xf0 | c >> 18);
-        strOut += static_cast<char>(0x80 | (c >> 12 & 0x3f));
-        strOut += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        strOut += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
 bool FromUtf16(const std::string& strIn, bool bBigEndian, std::string& strOut, std::string& strError)
 {
     if (strIn.size() % 2 != 0) {
@@ -50,6 +31,25 @@ bool FromUtf16(const std::string& strIn, bool bBigEndian, std::string& strOut, s
 }
 
 } // namespace
+
+void AppendUtf8(std::string& strOut, std::uint32_t c)
+{
+    if (c < 0x80) {
+        strOut += static_cast<char>(c);
+    } else if (c < 0x800) {
+        strOut += static_cast<char>(0xc0 | c >> 6);
+        strOut += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        strOut += static_cast<char>(0xe0 | c >> 12);
+        strOut += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        strOut += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        strOut += static_cast<char>(0xf0 | c >> 18);
+        strOut += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+        strOut += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        strOut += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
 
 bool DecodeText(std::string& strText, std::string& strError)
 {

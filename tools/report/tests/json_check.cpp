@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "report/decode.h"
 #include "report/digits.h"
 
 namespace JSONCHECK {
@@ -114,25 +115,6 @@ private:
         return true;
     }
 
-    static void PutUtf8(std::string& strOut, unsigned nCp)
-    {
-        if (nCp < 0x80) {
-            strOut += static_cast<char>(nCp);
-        } else if (nCp < 0x800) {
-            strOut += static_cast<char>(0xC0 | nCp >> 6);
-            strOut += static_cast<char>(0x80 | (nCp & 0x3F));
-        } else if (nCp < 0x10000) {
-            strOut += static_cast<char>(0xE0 | nCp >> 12);
-            strOut += static_cast<char>(0x80 | (nCp >> 6 & 0x3F));
-            strOut += static_cast<char>(0x80 | (nCp & 0x3F));
-        } else {
-            strOut += static_cast<char>(0xF0 | nCp >> 18);
-            strOut += static_cast<char>(0x80 | (nCp >> 12 & 0x3F));
-            strOut += static_cast<char>(0x80 | (nCp >> 6 & 0x3F));
-            strOut += static_cast<char>(0x80 | (nCp & 0x3F));
-        }
-    }
-
     bool Hex4(unsigned& nCp)
     {
         if (m_svText.size() - m_nPos < 4)
@@ -166,7 +148,7 @@ private:
                 return Fail("unpaired high surrogate");
             nCp = 0x10000 + ((nCp - 0xD800) << 10) + (nLow - 0xDC00);
         }
-        PutUtf8(strOut, nCp);
+        KAVRA::REPORT::AppendUtf8(strOut, nCp);
         return true;
     }
 

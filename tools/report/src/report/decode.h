@@ -2,6 +2,7 @@
 #ifndef KAVRA_REPORT_DECODE_H
 #define KAVRA_REPORT_DECODE_H
 
+#include <cstdint>
 #include <string>
 
 namespace KAVRA::REPORT {
@@ -10,6 +11,9 @@ namespace KAVRA::REPORT {
 // Anything else passes through as it is, since file names need not be UTF-8. Returns false,
 // with the reason in `strError`, for input that cannot be text the tool reads: broken UTF-16, or
 // NUL bytes (the library never writes one; UTF-16 without a mark is full of them).
+// Appends the code point c (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& strOut, std::uint32_t c);
+
 bool DecodeText(std::string& strText, std::string& strError);
 
 } // namespace KAVRA::REPORT
