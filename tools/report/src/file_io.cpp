@@ -13,7 +13,7 @@ namespace KAVRA::REPORT {
 void SetBinaryMode(std::FILE* pStream)
 {
 #ifdef _WIN32
-    _setmode(_fileno(stream), _O_BINARY);
+    _setmode(_fileno(pStream), _O_BINARY);
 #else
     (void)pStream;
 #endif
