@@ -1,7 +1,7 @@
 // The leak report at unload: every remaining record, highest address first, as a header line
 // and a hex dump of the block; every record, name copy and node is freed as it is passed.
 #include "tracking/memory_db.h"
-
+#include "tracking/report_line.h"
 
 namespace KAVRA {
 
@@ -153,7 +153,7 @@ void CMemoryDB::ReportRecord(const MemoryRecord* pRecord)
 {
     // "%s(%d) Addr 0x%08x size %d\r\n", the address at pointer width: at least 8 lowercase
     // digits, exactly 8 on a 32-bit target. A longer line is cut to the buffer.
-    char szLine[4096];
+    char szLine[kcbReportLine];
     CLineBuffer line(szLine, sizeof(szLine));
     line.Text(pRecord->pszFile != nullptr ? pRecord->pszFile : "UNKNOWN FILE");
     line.Text("(");

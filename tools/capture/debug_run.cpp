@@ -32,8 +32,7 @@ void AppendQuoted(std::string& cmd, const char* psz)
     cmd += '"';
 }
 
-void ForwardDebugString(HANDLE hProcess, const OUTPUT_DEBUG_STRING_INFO& info, PFNDEBUGTEXT pfnText,
-                        void* pvContext)
+void ForwardDebugString(HANDLE hProcess, const OUTPUT_DEBUG_STRING_INFO& info, PFNDEBUGTEXT pfnText, void* pvContext)
 {
     size_t cch = info.nDebugStringLength;
     if (cch == 0)
@@ -115,14 +114,22 @@ std::string Hex(DWORD dw)
 std::string StartErrorText(DWORD dwError)
 {
     switch (dwError) {
-    case ERROR_FILE_NOT_FOUND: return "no such file";
-    case ERROR_PATH_NOT_FOUND: return "no such folder";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    case ERROR_BAD_EXE_FORMAT: return "not a Windows program, or not one for this system";
-    case ERROR_EXE_MACHINE_TYPE_MISMATCH: return "built for another processor type";
-    case ERROR_DIRECTORY: return "it is a folder";
-    case ERROR_SXS_CANT_GEN_ACTCTX: return "its side-by-side configuration is invalid";
-    default: break;
+    case ERROR_FILE_NOT_FOUND:
+        return "no such file";
+    case ERROR_PATH_NOT_FOUND:
+        return "no such folder";
+    case ERROR_ACCESS_DENIED:
+        return "access denied";
+    case ERROR_BAD_EXE_FORMAT:
+        return "not a Windows program, or not one for this system";
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+        return "built for another processor type";
+    case ERROR_DIRECTORY:
+        return "it is a folder";
+    case ERROR_SXS_CANT_GEN_ACTCTX:
+        return "its side-by-side configuration is invalid";
+    default:
+        break;
     }
     char sz[512] = "";
     DWORD cch = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, sz,

@@ -10,11 +10,11 @@
 #include <vector>
 
 struct DebugRunResult {
-    bool bStarted = false;   // false: CreateProcess refused, dwStartError says why
+    bool bStarted = false; // false: CreateProcess refused, dwStartError says why
     DWORD dwStartError = 0;
-    bool bLost = false;      // the debug loop failed; the program's end is unknown
+    bool bLost = false; // the debug loop failed; the program's end is unknown
     DWORD dwExitCode = 0;
-    DWORD dwFatal = 0;       // the exception the program died of, 0 when none
+    DWORD dwFatal = 0; // the exception the program died of, 0 when none
 };
 
 // Receives one debugger output text, already converted to 8 bits; cch excludes the NUL.

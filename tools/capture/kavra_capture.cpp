@@ -20,17 +20,16 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: kavra-capture [--frames] [--] PROGRAM [ARGS...]\n"
-    "Runs PROGRAM under a debugger and prints its debugger output texts on standard output.\n"
-    "\n"
-    "  --frames     write each text as <length>:<bytes> and a newline; PROGRAM's own standard\n"
-    "               output then goes to standard error, so standard output holds frames only\n"
-    "  -h, --help   show this help\n"
-    "  --version    show the version\n"
-    "  --           end of options: the next argument is PROGRAM, even if it starts with '-'\n"
-    "\n"
-    "Exits with PROGRAM's exit code; 127 when it cannot be started, 2 on bad usage.\n";
+const char kUsage[] = "usage: kavra-capture [--frames] [--] PROGRAM [ARGS...]\n"
+                      "Runs PROGRAM under a debugger and prints its debugger output texts on standard output.\n"
+                      "\n"
+                      "  --frames     write each text as <length>:<bytes> and a newline; PROGRAM's own standard\n"
+                      "               output then goes to standard error, so standard output holds frames only\n"
+                      "  -h, --help   show this help\n"
+                      "  --version    show the version\n"
+                      "  --           end of options: the next argument is PROGRAM, even if it starts with '-'\n"
+                      "\n"
+                      "Exits with PROGRAM's exit code; 127 when it cannot be started, 2 on bad usage.\n";
 
 void WriteText(void* pvFrames, const char* pch, size_t cch)
 {

@@ -2,141 +2,136 @@
 
 #include <algorithm>
 
+#include "report/digits.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 constexpr std::string_view kBlank = " \t";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s)
+{
     std::size_t b = s.find_first_not_of(kBlank);
-    if (b == std::string_view::npos) return {};
+    if (b == std::string_view::npos)
+        return {};
     std::size_t e = s.find_last_not_of(kBlank);
     return s.substr(b, e - b + 1);
 }
 
 // Names that would read as a comment, or lose leading blanks to trimming,
 // get their first byte written as %XX.
-bool needs_escape(std::string_view file) {
-    return !file.empty() && (file[0] == '#' || file[0] == '%' || file[0] == ' ' || file[0] == '\t');
+bool NeedsEscape(std::string_view svFile)
+{
+    return !svFile.empty() && (svFile[0] == '#' || svFile[0] == '%' || svFile[0] == ' ' || svFile[0] == '\t');
 }
 
-std::string unescape_first(std::string_view file) {
-    if (file.size() < 3 || file[0] != '%') return std::string(file);
-    int high = hex_value(file[1]);
-    int low = hex_value(file[2]);
-    if (high < 0 || low < 0) return std::string(file);
-    std::string out(1, static_cast<char>(high * 16 + low));
-    out.append(file.substr(3));
-    return out;
-}
-
-bool parse_decimal(std::string_view digits, bool allow_sign, std::int64_t limit, std::int64_t& out) {
-    bool negative = allow_sign && !digits.empty() && digits[0] == '-';
-    if (negative) digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 18) return false;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (!is_digit(c)) return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > limit + (negative ? 1 : 0)) return false;
-    out = negative ? -value : value;
-    return true;
+std::string UnescapeFirst(std::string_view svFile)
+{
+    if (svFile.size() < 3 || svFile[0] != '%')
+        return std::string(svFile);
+    int nHigh = HexValueAnyCase(svFile[1]);
+    int nLow = HexValueAnyCase(svFile[2]);
+    if (nHigh < 0 || nLow < 0)
+        return std::string(svFile);
+    std::string strOut(1, static_cast<char>(nHigh * 16 + nLow));
+    strOut.append(svFile.substr(3));
+    return strOut;
 }
 
 struct Entry {
-    std::string file;
-    std::int32_t line = 0;
+    std::string strFile;
+    std::int32_t nLine = 0;
     Allowance allowance;
 };
 
 // Returns an error message, empty on success.
-std::string parse_entry(std::string_view text, Entry& entry) {
-    if (text.back() != ')') {
-        std::size_t gap = text.find_last_of(kBlank);
-        if (gap == std::string_view::npos) return "expected file(line) with an optional block count";
-        std::int64_t count = 0;
-        if (!parse_decimal(text.substr(gap + 1), false, INT64_MAX, count)) {
+std::string ParseEntry(std::string_view svText, Entry& entry)
+{
+    if (svText.back() != ')') {
+        std::size_t nGap = svText.find_last_of(kBlank);
+        if (nGap == std::string_view::npos)
+            return "expected file(line) with an optional block count";
+        std::int64_t nCount = 0;
+        if (!ParseDecimal(svText.substr(nGap + 1), false, 18, INT64_MAX, nCount)) {
             return "block count must be a non-negative number";
         }
-        entry.allowance.max_blocks = static_cast<std::uint64_t>(count);
-        text = trim(text.substr(0, gap));
-        if (text.empty() || text.back() != ')') return "expected file(line) before the block count";
+        entry.allowance.nMaxBlocks = static_cast<std::uint64_t>(nCount);
+        svText = Trim(svText.substr(0, nGap));
+        if (svText.empty() || svText.back() != ')')
+            return "expected file(line) before the block count";
     }
-    std::size_t open = text.rfind('(');
-    std::int64_t line = 0;
-    if (open == std::string_view::npos ||
-        !parse_decimal(text.substr(open + 1, text.size() - open - 2), true, INT32_MAX, line)) {
+    std::size_t nOpen = svText.rfind('(');
+    std::int64_t nLine = 0;
+    if (nOpen == std::string_view::npos ||
+        !ParseDecimal(svText.substr(nOpen + 1, svText.size() - nOpen - 2), true, 18, INT32_MAX, nLine)) {
         return "expected file(line) with a decimal line number";
     }
-    entry.file = unescape_first(text.substr(0, open));
-    entry.line = static_cast<std::int32_t>(line);
+    entry.strFile = UnescapeFirst(svText.substr(0, nOpen));
+    entry.nLine = static_cast<std::int32_t>(nLine);
     return {};
 }
 
-}  // namespace
+} // namespace
 
-void Baseline::add(std::string file, std::int32_t line, Allowance allowance) {
-    auto [it, added] = entries_.try_emplace({std::move(file), line}, allowance);
-    if (added) return;
-    auto& current = it->second.max_blocks;
-    if (!current || !allowance.max_blocks) current.reset();
-    else current = std::max(*current, *allowance.max_blocks);
+void CBaseline::Add(std::string strFile, std::int32_t nLine, Allowance allowance)
+{
+    auto [it, added] = m_mapEntries.try_emplace({std::move(strFile), nLine}, allowance);
+    if (added)
+        return;
+    auto& nCurrent = it->second.nMaxBlocks;
+    if (!nCurrent || !allowance.nMaxBlocks)
+        nCurrent.reset();
+    else
+        nCurrent = std::max(*nCurrent, *allowance.nMaxBlocks);
 }
 
-const Allowance* Baseline::find(const std::string& file, std::int32_t line) const {
-    auto it = entries_.find({file, line});
-    return it == entries_.end() ? nullptr : &it->second;
+const Allowance* CBaseline::Find(const std::string& strFile, std::int32_t nLine) const
+{
+    auto it = m_mapEntries.find({strFile, nLine});
+    return it == m_mapEntries.end() ? nullptr : &it->second;
 }
 
-BaselineParse parse_baseline(std::string_view text) {
+BaselineParse ParseBaseline(std::string_view svText)
+{
     BaselineParse result;
-    for_each_line(text, [&](std::string_view raw, std::size_t number) {
-        std::string_view line = trim(raw);
-        if (line.empty() || line[0] == '#') return;
+    ForEachLine(svText, [&](std::string_view svRaw, std::size_t nNumber) {
+        std::string_view svLine = Trim(svRaw);
+        if (svLine.empty() || svLine[0] == '#')
+            return;
         Entry entry;
-        std::string problem = parse_entry(line, entry);
-        if (!problem.empty()) {
-            result.errors.push_back({number, std::move(problem)});
+        std::string strProblem = ParseEntry(svLine, entry);
+        if (!strProblem.empty()) {
+            result.aErrors.push_back({nNumber, std::move(strProblem)});
             return;
         }
-        result.baseline.add(std::move(entry.file), entry.line, entry.allowance);
+        result.baseline.Add(std::move(entry.strFile), entry.nLine, entry.allowance);
     });
     return result;
 }
 
-std::string write_baseline(const Summary& summary) {
-    std::vector<const Site*> sites;
-    for (const Site& s : summary.sites) sites.push_back(&s);
-    std::sort(sites.begin(), sites.end(), [](const Site* a, const Site* b) {
-        return a->file != b->file ? a->file < b->file : a->line < b->line;
+std::string WriteBaseline(const Summary& summary)
+{
+    std::vector<const Site*> apSites;
+    for (const Site& s : summary.aSites)
+        apSites.push_back(&s);
+    std::sort(apSites.begin(), apSites.end(), [](const Site* a, const Site* b) {
+        return a->strFile != b->strFile ? a->strFile < b->strFile : a->nLine < b->nLine;
     });
-    std::string out = "# kavra-report baseline: file(line) max-blocks\n";
-    static const char digits[] = "0123456789ABCDEF";
-    for (const Site* s : sites) {
-        std::string_view file = s->file;
-        if (needs_escape(file)) {
-            auto c = static_cast<unsigned char>(file[0]);
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-            file.remove_prefix(1);
+    std::string strOut = "# kavra-report baseline: file(line) max-blocks\n";
+    for (const Site* s : apSites) {
+        std::string_view svFile = s->strFile;
+        if (NeedsEscape(svFile)) {
+            auto c = static_cast<unsigned char>(svFile[0]);
+            strOut += '%';
+            strOut += kHexUpper[c >> 4];
+            strOut += kHexUpper[c & 15];
+            svFile.remove_prefix(1);
         }
-        out.append(file);
-        out += '(' + std::to_string(s->line) + ") " + std::to_string(s->blocks) + '\n';
+        strOut.append(svFile);
+        strOut += '(' + std::to_string(s->nLine) + ") " + std::to_string(s->nBlocks) + '\n';
     }
-    return out;
+    return strOut;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

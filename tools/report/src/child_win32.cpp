@@ -2,22 +2,24 @@
 
 #include "debug_run.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
-void collect(void* context, const char* text, size_t size) {
-    static_cast<std::string*>(context)->append(text, size);
+void Collect(void* pvContext, const char* pszText, size_t cch)
+{
+    static_cast<std::string*>(pvContext)->append(pszText, cch);
 }
 
-}  // namespace
+} // namespace
 
-ChildRun run_child(const std::vector<std::string>& args) {
+ChildRun RunChild(const std::vector<std::string>& astrArgs)
+{
     ChildRun run;
     DebugRunResult result;
-    DebugRun(args, nullptr, collect, &run.report, &result);
-    run.clean = DebugRunClean(result);
-    run.ending = DescribeDebugRun(result);
+    DebugRun(astrArgs, nullptr, Collect, &run.strReport, &result);
+    run.bClean = DebugRunClean(result);
+    run.strEnding = DescribeDebugRun(result);
     return run;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

@@ -1,130 +1,151 @@
 #include "report/cli.h"
 
 #include "report/baseline.h"
+#include "report/digits.h"
 #include "report/formats.h"
 #include "report/parser.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 constexpr std::size_t kMaxShownErrors = 20;
 
-bool parse_format(const std::string& value, Format& format) {
-    if (value == "text") format = Format::Text;
-    else if (value == "json") format = Format::Json;
-    else if (value == "sarif") format = Format::Sarif;
-    else return false;
+bool ParseFormat(const std::string& strValue, Format& format)
+{
+    if (strValue == "text")
+        format = Format::Text;
+    else if (strValue == "json")
+        format = Format::Json;
+    else if (strValue == "sarif")
+        format = Format::Sarif;
+    else
+        return false;
     return true;
 }
 
-bool parse_dump_bytes(const std::string& value, std::optional<std::size_t>& limit) {
-    if (value == "all") {
-        limit.reset();
+bool ParseDumpBytes(const std::string& strValue, std::optional<std::size_t>& nLimit)
+{
+    if (strValue == "all") {
+        nLimit.reset();
         return true;
     }
-    if (value.empty() || value.size() > 12) return false;
-    std::size_t n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    limit = n;
+    std::int64_t n = 0;
+    if (!ParseDecimal(strValue, false, 12, INT64_MAX, n))
+        return false;
+    // Wraps where std::size_t is 32 bits, as the limit always has.
+    nLimit = static_cast<std::size_t>(n);
     return true;
 }
 
 // Returns an error message, empty on success.
-std::string apply_option(const std::string& name, const std::string& value, Options& o) {
-    if (name == "--format") {
-        if (!parse_format(value, o.format)) return "unknown format '" + value + "' (text, json or sarif)";
-    } else if (name == "--dump-bytes") {
-        if (!parse_dump_bytes(value, o.dump_bytes)) return "--dump-bytes takes a number or 'all'";
-    } else if (name == "--baseline") {
-        o.baseline = value;
-    } else if (name == "--path-prefix") {
-        o.path_prefix = value;
+std::string ApplyOption(const std::string& strName, const std::string& strValue, Options& o)
+{
+    if (strName == "--format") {
+        if (!ParseFormat(strValue, o.format))
+            return "unknown format '" + strValue + "' (text, json or sarif)";
+    } else if (strName == "--dump-bytes") {
+        if (!ParseDumpBytes(strValue, o.nDumpBytes))
+            return "--dump-bytes takes a number or 'all'";
+    } else if (strName == "--baseline") {
+        o.strBaseline = strValue;
+    } else if (strName == "--path-prefix") {
+        o.strPathPrefix = strValue;
     } else {
-        o.write_baseline = value;
+        o.strWriteBaseline = strValue;
     }
     return {};
 }
 
-bool takes_value(const std::string& name) {
-    return name == "--format" || name == "--dump-bytes" || name == "--baseline" ||
-           name == "--write-baseline" || name == "--path-prefix";
+bool TakesValue(const std::string& strName)
+{
+    return strName == "--format" || strName == "--dump-bytes" || strName == "--baseline" ||
+           strName == "--write-baseline" || strName == "--path-prefix";
 }
 
-std::string apply_positional(const std::string& arg, Options& o, bool& have_input) {
-    if (have_input) return "only one report file may be given";
-    o.input = arg;
-    have_input = true;
+std::string ApplyPositional(const std::string& strArg, Options& o, bool& bHaveInput)
+{
+    if (bHaveInput)
+        return "only one report file may be given";
+    o.strInput = strArg;
+    bHaveInput = true;
     return {};
 }
 
-void append_diagnostics(std::string& err, const std::string& name,
-                        const std::vector<Diagnostic>& errors, const char* kind = "error") {
-    std::size_t shown = 0;
-    for (const Diagnostic& d : errors) {
-        if (shown++ == kMaxShownErrors) break;
-        err += name + ":" + std::to_string(d.line) + ": " + kind + ": " + d.message + "\n";
+void AppendDiagnostics(std::string& strErr, const std::string& strName, const std::vector<Diagnostic>& aErrors,
+                       const char* pszKind = "error")
+{
+    std::size_t nShown = 0;
+    for (const Diagnostic& d : aErrors) {
+        if (nShown++ == kMaxShownErrors)
+            break;
+        strErr += strName + ":" + std::to_string(d.nLine) + ": " + pszKind + ": " + d.strMessage + "\n";
     }
-    if (errors.size() > kMaxShownErrors) {
-        err += name + ": " + std::to_string(errors.size() - kMaxShownErrors) + " more " + kind + "s\n";
+    if (aErrors.size() > kMaxShownErrors) {
+        strErr += strName + ": " + std::to_string(aErrors.size() - kMaxShownErrors) + " more " + pszKind + "s\n";
     }
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string render(const Options& options, const Summary& summary, const std::vector<Block>& blocks) {
+std::string Render(const Options& options, const Summary& summary, const std::vector<Block>& aBlocks)
+{
     switch (options.format) {
-    case Format::Json: return format_json(summary, blocks);
-    case Format::Sarif: return format_sarif(summary, blocks);
-    case Format::Text: break;
+    case Format::Json:
+        return FormatJson(summary, aBlocks);
+    case Format::Sarif:
+        return FormatSarif(summary, aBlocks);
+    case Format::Text:
+        break;
     }
     TextOptions text;
-    text.dump_bytes = options.dump_bytes;
-    return format_text(summary, blocks, text);
+    text.nDumpBytes = options.nDumpBytes;
+    return FormatText(summary, aBlocks, text);
 }
 
-}  // namespace
+} // namespace
 
-ParsedArgs parse_args(const std::vector<std::string>& args) {
+ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
+{
     ParsedArgs result;
     Options& o = result.options;
-    bool have_input = false;
-    for (std::size_t i = 0; i < args.size() && result.error.empty(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-" || arg.empty() || arg[0] != '-') {
-            result.error = apply_positional(arg, o, have_input);
-        } else if (arg == "--") {
-            o.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            if (o.program.empty()) result.error = "'--' must be followed by the program to run";
-            else if (have_input) result.error = "give a report file or a program to run, not both";
+    bool bHaveInput = false;
+    for (std::size_t i = 0; i < astrArgs.size() && result.strError.empty(); ++i) {
+        const std::string& strArg = astrArgs[i];
+        if (strArg == "-" || strArg.empty() || strArg[0] != '-') {
+            result.strError = ApplyPositional(strArg, o, bHaveInput);
+        } else if (strArg == "--") {
+            o.astrProgram.assign(astrArgs.begin() + static_cast<std::ptrdiff_t>(i) + 1, astrArgs.end());
+            if (o.astrProgram.empty())
+                result.strError = "'--' must be followed by the program to run";
+            else if (bHaveInput)
+                result.strError = "give a report file or a program to run, not both";
             break;
-        } else if (arg == "-h" || arg == "--help") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "--count-null") {
-            o.count_null = true;
+        } else if (strArg == "-h" || strArg == "--help") {
+            o.bHelp = true;
+        } else if (strArg == "--version") {
+            o.bVersion = true;
+        } else if (strArg == "--count-null") {
+            o.bCountNull = true;
         } else {
-            std::size_t eq = arg.find('=');
-            std::string name = arg.substr(0, eq);
-            if (!takes_value(name)) {
-                result.error = "unknown option '" + name + "'";
-            } else if (eq != std::string::npos) {
-                result.error = apply_option(name, arg.substr(eq + 1), o);
-            } else if (i + 1 < args.size()) {
-                result.error = apply_option(name, args[++i], o);
+            std::size_t nEq = strArg.find('=');
+            std::string strName = strArg.substr(0, nEq);
+            if (!TakesValue(strName)) {
+                result.strError = "unknown option '" + strName + "'";
+            } else if (nEq != std::string::npos) {
+                result.strError = ApplyOption(strName, strArg.substr(nEq + 1), o);
+            } else if (i + 1 < astrArgs.size()) {
+                result.strError = ApplyOption(strName, astrArgs[++i], o);
             } else {
-                result.error = name + " needs a value";
+                result.strError = strName + " needs a value";
             }
         }
     }
     return result;
 }
 
-std::string usage_text() {
+std::string UsageText()
+{
     return R"usage(Usage: kavra-report [options] [REPORT]
        kavra-report [options] -- PROGRAM [ARGS...]
 
@@ -172,44 +193,51 @@ Exit status:
 )usage";
 }
 
-std::string version_text() { return std::string("kavra-report ") + KAVRA_TOOL_VERSION + "\n"; }
+std::string VersionText() { return std::string("kavra-report ") + KAVRA_TOOL_VERSION + "\n"; }
 
-std::string strip_path_prefix(const std::string& file, const std::string& prefix) {
-    std::size_t n = prefix.size();
-    while (n > 0 && is_separator(prefix[n - 1])) --n;
-    if (n == 0 || file.size() <= n + 1 || !is_separator(file[n])) return file;
+std::string StripPathPrefix(const std::string& strFile, const std::string& strPrefix)
+{
+    std::size_t n = strPrefix.size();
+    while (n > 0 && IsSeparator(strPrefix[n - 1]))
+        --n;
+    if (n == 0 || strFile.size() <= n + 1 || !IsSeparator(strFile[n]))
+        return strFile;
     for (std::size_t i = 0; i < n; ++i) {
-        bool same = file[i] == prefix[i] || (is_separator(file[i]) && is_separator(prefix[i]));
-        if (!same) return file;
+        bool bSame = strFile[i] == strPrefix[i] || (IsSeparator(strFile[i]) && IsSeparator(strPrefix[i]));
+        if (!bSame)
+            return strFile;
     }
-    return file.substr(n + 1);
+    return strFile.substr(n + 1);
 }
 
-RunOutput run_report(const Options& options, const RunInput& input) {
+RunOutput RunReport(const Options& options, const RunInput& input)
+{
     RunOutput result;
     BaselineParse baseline;
-    if (input.baseline_text) {
-        baseline = parse_baseline(*input.baseline_text);
-        append_diagnostics(result.err, input.baseline_name, baseline.errors);
+    if (input.pstrBaselineText) {
+        baseline = ParseBaseline(*input.pstrBaselineText);
+        AppendDiagnostics(result.strErr, input.strBaselineName, baseline.aErrors);
     }
-    ParseResult report = parse_report(input.report);
-    append_diagnostics(result.err, input.report_name, report.warnings, "warning");
-    append_diagnostics(result.err, input.report_name, report.errors);
-    result.records = report.blocks.size();
-    result.other_lines = std::move(report.other_lines);
-    if (!report.errors.empty() || !baseline.errors.empty()) {
-        result.status = kExitBadInput;
+    ParseResult report = ParseReport(input.svReport);
+    AppendDiagnostics(result.strErr, input.strReportName, report.aWarnings, "warning");
+    AppendDiagnostics(result.strErr, input.strReportName, report.aErrors);
+    result.nRecords = report.aBlocks.size();
+    result.anOtherLines = std::move(report.anOtherLines);
+    if (!report.aErrors.empty() || !baseline.aErrors.empty()) {
+        result.nStatus = kExitBadInput;
         return result;
     }
-    if (!options.path_prefix.empty()) {
-        for (Block& b : report.blocks) b.file = strip_path_prefix(b.file, options.path_prefix);
+    if (!options.strPathPrefix.empty()) {
+        for (Block& b : report.aBlocks)
+            b.strFile = StripPathPrefix(b.strFile, options.strPathPrefix);
     }
-    Summary summary = summarize(report.blocks, input.baseline_text ? &baseline.baseline : nullptr,
-                                options.count_null);
-    result.out = render(options, summary, report.blocks);
-    if (!options.write_baseline.empty()) result.new_baseline = write_baseline(summary);
-    result.status = summary.new_sites() > 0 ? kExitNewLeaks : kExitClean;
+    Summary summary =
+        Summarize(report.aBlocks, input.pstrBaselineText ? &baseline.baseline : nullptr, options.bCountNull);
+    result.strOut = Render(options, summary, report.aBlocks);
+    if (!options.strWriteBaseline.empty())
+        result.strNewBaseline = WriteBaseline(summary);
+    result.nStatus = summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;
     return result;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

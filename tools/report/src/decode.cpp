@@ -2,70 +2,74 @@
 
 #include <cstdint>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-bool from_utf16(const std::string& in, bool big_endian, std::string& out, std::string& error) {
-    if (in.size() % 2 != 0) {
-        error = "UTF-16 text with an odd number of bytes";
+bool FromUtf16(const std::string& strIn, bool bBigEndian, std::string& strOut, std::string& strError)
+{
+    if (strIn.size() % 2 != 0) {
+        strError = "UTF-16 text with an odd number of bytes";
         return false;
     }
     auto unit = [&](std::size_t i) {
-        auto a = static_cast<unsigned char>(in[i]), b = static_cast<unsigned char>(in[i + 1]);
-        return static_cast<std::uint32_t>(big_endian ? a << 8 | b : b << 8 | a);
+        auto a = static_cast<unsigned char>(strIn[i]), b = static_cast<unsigned char>(strIn[i + 1]);
+        return static_cast<std::uint32_t>(bBigEndian ? a << 8 | b : b << 8 | a);
     };
-    out.reserve(in.size() / 2);
-    for (std::size_t i = 2; i < in.size(); i += 2) {
+    strOut.reserve(strIn.size() / 2);
+    for (std::size_t i = 2; i < strIn.size(); i += 2) {
         std::uint32_t c = unit(i);
-        if (c >= 0xd800 && c < 0xdc00 && i + 3 < in.size() && unit(i + 2) >= 0xdc00 && unit(i + 2) < 0xe000) {
+        if (c >= 0xd800 && c < 0xdc00 && i + 3 < strIn.size() && unit(i + 2) >= 0xdc00 && unit(i + 2) < 0xe000) {
             c = 0x10000 + ((c - 0xd800) << 10) + (unit(i + 2) - 0xdc00);
             i += 2;
         } else if (c >= 0xd800 && c < 0xe000) {
-            error = "UTF-16 text with an unpaired surrogate at byte " + std::to_string(i);
+            strError = "UTF-16 text with an unpaired surrogate at byte " + std::to_string(i);
             return false;
         }
-        append_utf8(out, c);
+        AppendUtf8(strOut, c);
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool decode_text(std::string& text, std::string& error) {
-    bool le = text.size() >= 2 && text[0] == '\xff' && text[1] == '\xfe';
-    bool be = text.size() >= 2 && text[0] == '\xfe' && text[1] == '\xff';
-    if (le || be) {
-        std::string utf8;
-        if (!from_utf16(text, be, utf8, error)) return false;
-        text = std::move(utf8);
-    } else if (text.compare(0, 3, "\xef\xbb\xbf") == 0) {
-        text.erase(0, 3);
+void AppendUtf8(std::string& strOut, std::uint32_t c)
+{
+    if (c < 0x80) {
+        strOut += static_cast<char>(c);
+    } else if (c < 0x800) {
+        strOut += static_cast<char>(0xc0 | c >> 6);
+        strOut += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        strOut += static_cast<char>(0xe0 | c >> 12);
+        strOut += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        strOut += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        strOut += static_cast<char>(0xf0 | c >> 18);
+        strOut += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+        strOut += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        strOut += static_cast<char>(0x80 | (c & 0x3f));
     }
-    std::size_t nul = text.find('\0');
-    if (nul != std::string::npos) {
-        error = "not text: NUL byte at offset " + std::to_string(nul) +
-                (le || be ? "" : " (UTF-16 without a byte order mark?)");
+}
+
+bool DecodeText(std::string& strText, std::string& strError)
+{
+    bool bLe = strText.size() >= 2 && strText[0] == '\xff' && strText[1] == '\xfe';
+    bool bBe = strText.size() >= 2 && strText[0] == '\xfe' && strText[1] == '\xff';
+    if (bLe || bBe) {
+        std::string strUtf8;
+        if (!FromUtf16(strText, bBe, strUtf8, strError))
+            return false;
+        strText = std::move(strUtf8);
+    } else if (strText.compare(0, 3, "\xef\xbb\xbf") == 0) {
+        strText.erase(0, 3);
+    }
+    std::size_t nNul = strText.find('\0');
+    if (nNul != std::string::npos) {
+        strError = "not text: NUL byte at offset " + std::to_string(nNul) +
+                   (bLe || bBe ? "" : " (UTF-16 without a byte order mark?)");
         return false;
     }
     return true;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

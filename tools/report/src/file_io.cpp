@@ -8,57 +8,65 @@
 #include <io.h>
 #endif
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
-void set_binary_mode(std::FILE* stream) {
+void SetBinaryMode(std::FILE* pStream)
+{
 #ifdef _WIN32
-    _setmode(_fileno(stream), _O_BINARY);
+    _setmode(_fileno(pStream), _O_BINARY);
 #else
-    (void)stream;
+    (void)pStream;
 #endif
 }
 
-bool read_stream(std::FILE* stream, std::string& text, std::string& error) {
-    char buffer[1 << 16];
+bool ReadStream(std::FILE* pStream, std::string& strText, std::string& strError)
+{
+    char szBuffer[1 << 16];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-    if (std::ferror(stream)) {
-        error = std::strerror(errno);
+    while ((n = std::fread(szBuffer, 1, sizeof szBuffer, pStream)) > 0)
+        strText.append(szBuffer, n);
+    if (std::ferror(pStream)) {
+        strError = std::strerror(errno);
         return false;
     }
     return true;
 }
 
-bool read_file(const std::string& path, std::string& text, std::string& error, bool* missing) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError, bool* pbMissing)
+{
+    std::FILE* f = std::fopen(strPath.c_str(), "rb");
     if (!f) {
-        if (missing) *missing = errno == ENOENT;
-        error = std::strerror(errno);
+        if (pbMissing)
+            *pbMissing = errno == ENOENT;
+        strError = std::strerror(errno);
         return false;
     }
-    bool ok = read_stream(f, text, error);
+    bool bOk = ReadStream(f, strText, strError);
     std::fclose(f);
-    return ok;
+    return bOk;
 }
 
-bool write_file(const std::string& path, const std::string& text, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+bool WriteWholeFile(const std::string& strPath, const std::string& strText, std::string& strError)
+{
+    std::FILE* f = std::fopen(strPath.c_str(), "wb");
     if (!f) {
-        error = std::strerror(errno);
+        strError = std::strerror(errno);
         return false;
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (!ok) error = std::strerror(errno);
-    if (std::fclose(f) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
+    bool bOk = std::fwrite(strText.data(), 1, strText.size(), f) == strText.size();
+    if (!bOk)
+        strError = std::strerror(errno);
+    if (std::fclose(f) != 0 && bOk) {
+        strError = std::strerror(errno);
+        bOk = false;
     }
-    return ok;
+    return bOk;
 }
 
-void write_stream(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+void WriteStream(std::FILE* pStream, const std::string& strText)
+{
+    std::fwrite(strText.data(), 1, strText.size(), pStream);
+    std::fflush(pStream);
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

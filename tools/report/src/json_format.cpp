@@ -1,83 +1,93 @@
 #include "report/formats.h"
 #include "report/json_text.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
-const char* status_name(SiteStatus s) {
+const char* StatusName(SiteStatus s)
+{
     switch (s) {
-    case SiteStatus::Known: return "known";
-    case SiteStatus::Exceeded: return "exceeded";
-    case SiteStatus::New: break;
+    case SiteStatus::Known:
+        return "known";
+    case SiteStatus::Exceeded:
+        return "exceeded";
+    case SiteStatus::New:
+        break;
     }
     return "new";
 }
 
-void append_totals(std::string& out, const Summary& summary) {
-    std::size_t fresh = summary.new_sites();
-    out += "  \"totals\": {\"blocks\": " + std::to_string(summary.blocks) +
-           ", \"bytes\": " + std::to_string(summary.bytes) +
-           ", \"sites\": " + std::to_string(summary.sites.size()) +
-           ", \"new_sites\": " + std::to_string(fresh) +
-           ", \"known_sites\": " + std::to_string(summary.sites.size() - fresh) + "},\n";
+void AppendTotals(std::string& strOut, const Summary& summary)
+{
+    std::size_t nFresh = summary.NewSites();
+    strOut += "  \"totals\": {\"blocks\": " + std::to_string(summary.nBlocks) +
+              ", \"bytes\": " + std::to_string(summary.nBytes) +
+              ", \"sites\": " + std::to_string(summary.aSites.size()) + ", \"new_sites\": " + std::to_string(nFresh) +
+              ", \"known_sites\": " + std::to_string(summary.aSites.size() - nFresh) + "},\n";
 }
 
-void append_block(std::string& out, const Block& block) {
-    out += "{\"address\": \"" + address_text(block.address, block.address_digits) +
-           "\", \"size\": " + std::to_string(block.size) +
-           ", \"input_line\": " + std::to_string(block.input_line) + ", \"bytes\": \"";
-    append_hex(out, block.data);
-    out += '"';
-    if (block.name_cut) out += ", \"name_cut\": true";
-    out += '}';
+void AppendBlock(std::string& strOut, const Block& block)
+{
+    strOut += "{\"address\": \"" + AddressText(block.nAddress, block.nAddressDigits) +
+              "\", \"size\": " + std::to_string(block.nSize) + ", \"input_line\": " + std::to_string(block.nInputLine) +
+              ", \"bytes\": \"";
+    AppendHex(strOut, block.abData);
+    strOut += '"';
+    if (block.bNameCut)
+        strOut += ", \"name_cut\": true";
+    strOut += '}';
 }
 
-void append_site(std::string& out, const Site& site, const std::vector<Block>& blocks) {
-    out += "    {\"file\": ";
-    append_json_string(out, site.file);
-    out += ", \"line\": " + std::to_string(site.line) + ", \"blocks\": " + std::to_string(site.blocks) +
-           ", \"bytes\": " + std::to_string(site.bytes) + ", \"status\": \"" + status_name(site.status) + '"';
-    if (site.allowed_blocks) out += ", \"allowed_blocks\": " + std::to_string(*site.allowed_blocks);
-    out += ",\n     \"allocations\": [";
-    const char* sep = "\n      ";
-    for (std::size_t index : site.block_indices) {
-        out += sep;
-        append_block(out, blocks[index]);
-        sep = ",\n      ";
+void AppendSite(std::string& strOut, const Site& site, const std::vector<Block>& aBlocks)
+{
+    strOut += "    {\"file\": ";
+    AppendJsonString(strOut, site.strFile);
+    strOut += ", \"line\": " + std::to_string(site.nLine) + ", \"blocks\": " + std::to_string(site.nBlocks) +
+              ", \"bytes\": " + std::to_string(site.nBytes) + ", \"status\": \"" + StatusName(site.status) + '"';
+    if (site.nAllowedBlocks)
+        strOut += ", \"allowed_blocks\": " + std::to_string(*site.nAllowedBlocks);
+    strOut += ",\n     \"allocations\": [";
+    const char* pszSep = "\n      ";
+    for (std::size_t nIndex : site.anBlockIndices) {
+        strOut += pszSep;
+        AppendBlock(strOut, aBlocks[nIndex]);
+        pszSep = ",\n      ";
     }
-    out += "]}";
+    strOut += "]}";
 }
 
 // Records of address 0 without a size, kept out of the leaks (empty when counted as leaks).
-void append_null_records(std::string& out, const Summary& summary) {
-    out += "  \"null_records\": {\"blocks\": " + std::to_string(summary.null_blocks) + ", \"sites\": [";
-    const char* sep = "";
-    for (const Site& site : summary.null_sites) {
-        out += sep;
-        out += "{\"file\": ";
-        append_json_string(out, site.file);
-        out += ", \"line\": " + std::to_string(site.line) + ", \"blocks\": " + std::to_string(site.blocks) + "}";
-        sep = ", ";
+void AppendNullRecords(std::string& strOut, const Summary& summary)
+{
+    strOut += "  \"null_records\": {\"blocks\": " + std::to_string(summary.nNullBlocks) + ", \"sites\": [";
+    const char* pszSep = "";
+    for (const Site& site : summary.aNullSites) {
+        strOut += pszSep;
+        strOut += "{\"file\": ";
+        AppendJsonString(strOut, site.strFile);
+        strOut += ", \"line\": " + std::to_string(site.nLine) + ", \"blocks\": " + std::to_string(site.nBlocks) + "}";
+        pszSep = ", ";
     }
-    out += "]}\n";
+    strOut += "]}\n";
 }
 
-}  // namespace
+} // namespace
 
-std::string format_json(const Summary& summary, const std::vector<Block>& blocks) {
-    std::string out = "{\n  \"tool\": \"kavra-report\",\n";
-    append_totals(out, summary);
-    out += "  \"sites\": [";
-    const char* sep = "\n";
-    for (const Site& site : summary.sites) {
-        out += sep;
-        append_site(out, site, blocks);
-        sep = ",\n";
+std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks)
+{
+    std::string strOut = "{\n  \"tool\": \"kavra-report\",\n";
+    AppendTotals(strOut, summary);
+    strOut += "  \"sites\": [";
+    const char* pszSep = "\n";
+    for (const Site& site : summary.aSites) {
+        strOut += pszSep;
+        AppendSite(strOut, site, aBlocks);
+        pszSep = ",\n";
     }
-    out += summary.sites.empty() ? "],\n" : "\n  ],\n";
-    append_null_records(out, summary);
-    out += "}\n";
-    return out;
+    strOut += summary.aSites.empty() ? "],\n" : "\n  ],\n";
+    AppendNullRecords(strOut, summary);
+    strOut += "}\n";
+    return strOut;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

@@ -1,83 +1,107 @@
 #include "report/json_text.h"
 
-namespace kavra::report {
+#include "report/digits.h"
+
+namespace KAVRA::REPORT {
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
 // Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
+std::size_t Utf8Length(std::string_view s, std::size_t i)
+{
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (c > 0xF4 || len == 0 || i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    std::size_t nLen = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (c > 0xF4 || nLen == 0 || i + nLen > s.size())
+        return 0;
+    for (std::size_t k = 1; k < nLen; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
     }
-    unsigned char second = byte(i + 1);
-    if (c == 0xE0 && second < 0xA0) return 0;   // overlong
-    if (c == 0xED && second >= 0xA0) return 0;  // surrogate
-    if (c == 0xF0 && second < 0x90) return 0;   // overlong
-    if (c == 0xF4 && second >= 0x90) return 0;  // above U+10FFFF
-    return len;
+    unsigned char bSecond = byte(i + 1);
+    if (c == 0xE0 && bSecond < 0xA0)
+        return 0; // overlong
+    if (c == 0xED && bSecond >= 0xA0)
+        return 0; // surrogate
+    if (c == 0xF0 && bSecond < 0x90)
+        return 0; // overlong
+    if (c == 0xF4 && bSecond >= 0x90)
+        return 0; // above U+10FFFF
+    return nLen;
 }
 
-void append_unicode_escape(std::string& out, unsigned char c) {
-    out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+void AppendUnicodeEscape(std::string& strOut, unsigned char c)
+{
+    strOut += "\\u00";
+    strOut += kHexLower[c >> 4];
+    strOut += kHexLower[c & 15];
 }
 
-void append_ascii(std::string& out, unsigned char c) {
+void AppendAscii(std::string& strOut, unsigned char c)
+{
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+        strOut += "\\\"";
+        break;
+    case '\\':
+        strOut += "\\\\";
+        break;
+    case '\n':
+        strOut += "\\n";
+        break;
+    case '\r':
+        strOut += "\\r";
+        break;
+    case '\t':
+        strOut += "\\t";
+        break;
     default:
-        if (c < 0x20) append_unicode_escape(out, c);
-        else out += static_cast<char>(c);
+        if (c < 0x20)
+            AppendUnicodeEscape(strOut, c);
+        else
+            strOut += static_cast<char>(c);
     }
 }
 
-}  // namespace
+} // namespace
 
-void append_json_string(std::string& out, std::string_view bytes) {
-    out += '"';
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto c = static_cast<unsigned char>(bytes[i]);
+void AppendJsonString(std::string& strOut, std::string_view svBytes)
+{
+    strOut += '"';
+    for (std::size_t i = 0; i < svBytes.size();) {
+        auto c = static_cast<unsigned char>(svBytes[i]);
         if (c < 0x80) {
-            append_ascii(out, c);
+            AppendAscii(strOut, c);
             ++i;
-        } else if (std::size_t len = utf8_length(bytes, i)) {
-            out.append(bytes.substr(i, len));
-            i += len;
+        } else if (std::size_t nLen = Utf8Length(svBytes, i)) {
+            strOut.append(svBytes.substr(i, nLen));
+            i += nLen;
         } else {
-            append_unicode_escape(out, c);
+            AppendUnicodeEscape(strOut, c);
             ++i;
         }
     }
-    out += '"';
+    strOut += '"';
 }
 
-void append_hex(std::string& out, const std::vector<std::uint8_t>& data) {
-    std::size_t at = out.size();
-    out.resize(at + data.size() * 2);
-    char* p = &out[at];
-    for (std::uint8_t b : data) {
-        *p++ = kHex[b >> 4];
-        *p++ = kHex[b & 15];
+void AppendHex(std::string& strOut, const std::vector<std::uint8_t>& abData)
+{
+    std::size_t nAt = strOut.size();
+    strOut.resize(nAt + abData.size() * 2);
+    char* p = &strOut[nAt];
+    for (std::uint8_t b : abData) {
+        *p++ = kHexLower[b >> 4];
+        *p++ = kHexLower[b & 15];
     }
 }
 
-std::string address_text(std::uint64_t address, int digits) {
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0 && address != 0; --i) {
-        text[static_cast<std::size_t>(i)] = kHex[address & 15];
-        address >>= 4;
+std::string AddressText(std::uint64_t nAddress, int nDigits)
+{
+    std::string strText(static_cast<std::size_t>(nDigits), '0');
+    for (int i = nDigits - 1; i >= 0 && nAddress != 0; --i) {
+        strText[static_cast<std::size_t>(i)] = kHexLower[nAddress & 15];
+        nAddress >>= 4;
     }
-    return "0x" + text;
+    return "0x" + strText;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

@@ -7,104 +7,115 @@
 #include "report/decode.h"
 #include "report/file_io.h"
 
-using namespace kavra::report;
+using namespace KAVRA::REPORT;
 
 namespace {
 
-int fail(const std::string& message) {
-    write_stream(stderr, "kavra-report: " + message + "\n");
+int Fail(const std::string& strMessage)
+{
+    WriteStream(stderr, "kavra-report: " + strMessage + "\n");
     return kExitBadInput;
 }
 
-bool load_report(const Options& options, std::string& text, std::string& name, std::string& error) {
-    if (options.input.empty() || options.input == "-") {
-        name = "<stdin>";
-        if (!read_stream(stdin, text, error)) return false;
+bool LoadReport(const Options& options, std::string& strText, std::string& strName, std::string& strError)
+{
+    if (options.strInput.empty() || options.strInput == "-") {
+        strName = "<stdin>";
+        if (!ReadStream(stdin, strText, strError))
+            return false;
     } else {
-        name = options.input;
-        if (!read_file(options.input, text, error)) return false;
+        strName = options.strInput;
+        if (!ReadWholeFile(options.strInput, strText, strError))
+            return false;
     }
-    return decode_text(text, error);
+    return DecodeText(strText, strError);
 }
 
-// The lines of `text` that are no part of the report, with their own line ends.
-std::string other_output(const std::string& text, const std::vector<std::size_t>& lines) {
-    std::string out;
-    std::size_t number = 0, pos = 0, next = 0;
-    for (std::size_t wanted : lines) {
-        while (number < wanted && pos < text.size()) {
-            std::size_t end = text.find('\n', pos);
-            next = end == std::string::npos ? text.size() : end + 1;
-            if (++number == wanted) out.append(text, pos, next - pos);
-            pos = next;
+// The lines of `strText` that are no part of the report, with their own line ends.
+std::string OtherOutput(const std::string& strText, const std::vector<std::size_t>& anLines)
+{
+    std::string strOut;
+    std::size_t nNumber = 0, nPos = 0, nNext = 0;
+    for (std::size_t nWanted : anLines) {
+        while (nNumber < nWanted && nPos < strText.size()) {
+            std::size_t nEnd = strText.find('\n', nPos);
+            nNext = nEnd == std::string::npos ? strText.size() : nEnd + 1;
+            if (++nNumber == nWanted)
+                strOut.append(strText, nPos, nNext - nPos);
+            nPos = nNext;
         }
     }
-    return out;
+    return strOut;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-    set_binary_mode(stdin);
-    set_binary_mode(stdout);
-    ParsedArgs args = parse_args(std::vector<std::string>(argv + 1, argv + argc));
-    if (!args.error.empty()) return fail(args.error + "\nTry 'kavra-report --help'.");
+int main(int argc, char** argv)
+{
+    SetBinaryMode(stdin);
+    SetBinaryMode(stdout);
+    ParsedArgs args = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    if (!args.strError.empty())
+        return Fail(args.strError + "\nTry 'kavra-report --help'.");
     const Options& options = args.options;
-    if (options.help) {
-        write_stream(stdout, usage_text());
+    if (options.bHelp) {
+        WriteStream(stdout, UsageText());
         return kExitClean;
     }
-    if (options.version) {
-        write_stream(stdout, version_text());
+    if (options.bVersion) {
+        WriteStream(stdout, VersionText());
         return kExitClean;
     }
 
     RunInput input;
-    std::string report, baseline, error;
-    if (!options.baseline.empty()) {
-        bool missing = false;
-        if (read_file(options.baseline, baseline, error, &missing)) {
-            if (!decode_text(baseline, error)) return fail("cannot read baseline " + options.baseline + ": " + error);
-        } else if (missing) {
+    std::string strReport, strBaseline, strError;
+    if (!options.strBaseline.empty()) {
+        bool bMissing = false;
+        if (ReadWholeFile(options.strBaseline, strBaseline, strError, &bMissing)) {
+            if (!DecodeText(strBaseline, strError))
+                return Fail("cannot read baseline " + options.strBaseline + ": " + strError);
+        } else if (bMissing) {
             // A first CI run has no baseline yet: every leak is new.
-            write_stream(stderr, "kavra-report: note: baseline " + options.baseline +
-                                     " does not exist; read as empty (create it with --write-baseline)\n");
+            WriteStream(stderr, "kavra-report: note: baseline " + options.strBaseline +
+                                    " does not exist; read as empty (create it with --write-baseline)\n");
         } else {
-            return fail("cannot read baseline " + options.baseline + ": " + error);
+            return Fail("cannot read baseline " + options.strBaseline + ": " + strError);
         }
-        input.baseline_text = &baseline;
-        input.baseline_name = options.baseline;
+        input.pstrBaselineText = &strBaseline;
+        input.strBaselineName = options.strBaseline;
     }
 
     ChildRun child;
-    if (!options.program.empty()) {
-        child = run_child(options.program);
-        report = std::move(child.report);
-        input.report_name = options.program[0];
-    } else if (!load_report(options, report, input.report_name, error)) {
-        return fail("cannot read " + input.report_name + ": " + error);
+    if (!options.astrProgram.empty()) {
+        child = RunChild(options.astrProgram);
+        strReport = std::move(child.strReport);
+        input.strReportName = options.astrProgram[0];
+    } else if (!LoadReport(options, strReport, input.strReportName, strError)) {
+        return Fail("cannot read " + input.strReportName + ": " + strError);
     }
-    input.report = report;
+    input.svReport = strReport;
 
-    RunOutput result = run_report(options, input);
-    if (!options.program.empty()) {
-        std::string other = other_output(report, result.other_lines);
-        if (!other.empty() && other.back() != '\n') other += '\n';
-        write_stream(stderr, other);
+    RunOutput result = RunReport(options, input);
+    if (!options.astrProgram.empty()) {
+        std::string strOther = OtherOutput(strReport, result.anOtherLines);
+        if (!strOther.empty() && strOther.back() != '\n')
+            strOther += '\n';
+        WriteStream(stderr, strOther);
     }
-    write_stream(stderr, result.err);
-    bool program_failed = !options.program.empty() && !child.clean;
+    WriteStream(stderr, result.strErr);
+    bool bProgramFailed = !options.astrProgram.empty() && !child.bClean;
     // A program that died before unloading wrote no report: that is no verdict of "no leaks".
-    if (!program_failed || result.records > 0) write_stream(stdout, result.out);
-    if (result.new_baseline && !program_failed &&
-        !write_file(options.write_baseline, *result.new_baseline, error)) {
-        return fail("cannot write baseline " + options.write_baseline + ": " + error);
+    if (!bProgramFailed || result.nRecords > 0)
+        WriteStream(stdout, result.strOut);
+    if (result.strNewBaseline && !bProgramFailed &&
+        !WriteWholeFile(options.strWriteBaseline, *result.strNewBaseline, strError)) {
+        return Fail("cannot write baseline " + options.strWriteBaseline + ": " + strError);
     }
-    if (program_failed) {
-        write_stream(stderr, "kavra-report: " + options.program[0] + " " + child.ending +
-                                 (result.records > 0 ? "; its leak report may be incomplete\n"
+    if (bProgramFailed) {
+        WriteStream(stderr, "kavra-report: " + options.astrProgram[0] + " " + child.strEnding +
+                                (result.nRecords > 0 ? "; its leak report may be incomplete\n"
                                                      : "; it wrote no leak report\n"));
         return kExitProgramFailed;
     }
-    return result.status;
+    return result.nStatus;
 }

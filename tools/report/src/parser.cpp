@@ -1,388 +1,425 @@
 #include "report/parser.h"
 
+#include "report/digits.h"
+
 #include <algorithm>
 #include <optional>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kNpos = std::string_view::npos;
 constexpr std::string_view kSizeTag = " size ";
 constexpr std::string_view kAddrTag = ") Addr 0x";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Rows dominate the input; a table keeps the per-byte work small even in
-// unoptimized builds.
-struct HexTable {
-    signed char value[256];
-    constexpr HexTable() : value() {
-        for (int i = 0; i < 256; ++i) value[i] = -1;
-        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
-        for (int i = 0; i < 6; ++i) value['a' + i] = static_cast<signed char>(10 + i);
-    }
-};
-constexpr HexTable kHexTable;
-
-int hex_value(char c) { return kHexTable.value[static_cast<unsigned char>(c)]; }
-
-// Start of an optionally negative decimal that ends at `end`, or npos.
-std::size_t int_start_before(std::string_view s, std::size_t end) {
-    std::size_t i = end;
-    while (i > 0 && is_digit(s[i - 1])) --i;
-    if (i == end) return npos;
-    if (i > 0 && s[i - 1] == '-') --i;
+// Start of an optionally negative decimal that ends at `nEnd`, or kNpos.
+std::size_t IntStartBefore(std::string_view s, std::size_t nEnd)
+{
+    std::size_t i = nEnd;
+    while (i > 0 && IsDigit(s[i - 1]))
+        --i;
+    if (i == nEnd)
+        return kNpos;
+    if (i > 0 && s[i - 1] == '-')
+        --i;
     return i;
 }
 
-std::optional<std::int32_t> to_int32(std::string_view text) {
-    bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    if (text.size() > 10) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) value = value * 10 + (c - '0');
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+std::optional<std::int32_t> ToInt32(std::string_view svText)
+{
+    std::int64_t nValue = 0;
+    if (!ParseDecimal(svText, true, 10, INT32_MAX, nValue))
+        return std::nullopt;
+    return static_cast<std::int32_t>(nValue);
 }
 
-bool ends_with_at(std::string_view s, std::size_t end, std::string_view tag) {
-    return end >= tag.size() && s.substr(end - tag.size(), tag.size()) == tag;
+bool EndsWithAt(std::string_view s, std::size_t nEnd, std::string_view svTag)
+{
+    return nEnd >= svTag.size() && s.substr(nEnd - svTag.size(), svTag.size()) == svTag;
 }
 
-std::uint64_t parse_hex(std::string_view digits) {
-    std::uint64_t value = 0;
-    for (char c : digits) value = (value << 4) | static_cast<unsigned>(hex_value(c));
-    return value;
+std::uint64_t ParseHex(std::string_view svDigits)
+{
+    std::uint64_t nValue = 0;
+    for (char c : svDigits)
+        nValue = (nValue << 4) | static_cast<unsigned>(HexValue(c));
+    return nValue;
 }
 
-}  // namespace
+} // namespace
 
 // Parsed from the end: the file name may itself contain "(n) Addr 0x...".
-HeaderMatch match_header(std::string_view line) {
+HeaderMatch MatchHeader(std::string_view svLine)
+{
     HeaderMatch m;
-    std::size_t size_begin = int_start_before(line, line.size());
-    if (size_begin == npos || !ends_with_at(line, size_begin, kSizeTag)) return m;
-    std::size_t hex_end = size_begin - kSizeTag.size();
-    std::size_t hex_begin = hex_end;
-    while (hex_begin > 0 && hex_value(line[hex_begin - 1]) >= 0) --hex_begin;
-    std::size_t digits = hex_end - hex_begin;
-    if (digits < 8 || digits > 16 || !ends_with_at(line, hex_begin, kAddrTag)) return m;
-    std::size_t close = hex_begin - kAddrTag.size();
-    std::size_t line_begin = int_start_before(line, close);
-    if (line_begin == npos || line_begin == 0 || line[line_begin - 1] != '(') return m;
+    std::size_t nSizeBegin = IntStartBefore(svLine, svLine.size());
+    if (nSizeBegin == kNpos || !EndsWithAt(svLine, nSizeBegin, kSizeTag))
+        return m;
+    std::size_t nHexEnd = nSizeBegin - kSizeTag.size();
+    std::size_t nHexBegin = nHexEnd;
+    while (nHexBegin > 0 && HexValue(svLine[nHexBegin - 1]) >= 0)
+        --nHexBegin;
+    std::size_t nDigits = nHexEnd - nHexBegin;
+    if (nDigits < 8 || nDigits > 16 || !EndsWithAt(svLine, nHexBegin, kAddrTag))
+        return m;
+    std::size_t nClose = nHexBegin - kAddrTag.size();
+    std::size_t nLineBegin = IntStartBefore(svLine, nClose);
+    if (nLineBegin == kNpos || nLineBegin == 0 || svLine[nLineBegin - 1] != '(')
+        return m;
 
-    auto number = to_int32(line.substr(line_begin, close - line_begin));
-    auto size = to_int32(line.substr(size_begin));
-    if (!number || !size) {
+    auto nNumber = ToInt32(svLine.substr(nLineBegin, nClose - nLineBegin));
+    auto nSize = ToInt32(svLine.substr(nSizeBegin));
+    if (!nNumber || !nSize) {
         m.status = HeaderStatus::OutOfRange;
         return m;
     }
     m.status = HeaderStatus::Ok;
-    m.header.file = line.substr(0, line_begin - 1);
-    m.header.line = *number;
-    m.header.address = parse_hex(line.substr(hex_begin, digits));
-    m.header.address_digits = static_cast<int>(digits);
-    m.header.size = *size;
+    m.header.svFile = svLine.substr(0, nLineBegin - 1);
+    m.header.nLine = *nNumber;
+    m.header.nAddress = ParseHex(svLine.substr(nHexBegin, nDigits));
+    m.header.nAddressDigits = static_cast<int>(nDigits);
+    m.header.nSize = *nSize;
     return m;
 }
 
-RowShape scan_row(std::string_view line) {
-    std::size_t n = line.size();
-    if (n < 2 || n % 3 == 1) return {};
-    bool hex_ok = true;
-    const auto* hex = kHexTable.value;
-    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+RowShape ScanRow(std::string_view svLine)
+{
+    std::size_t n = svLine.size();
+    if (n < 2 || n % 3 == 1)
+        return {};
+    bool bHexOk = true;
+    const auto* pnHex = kHexTable.anLower;
+    const auto* p = reinterpret_cast<const unsigned char*>(svLine.data());
     for (std::size_t i = 0; i < n; i += 3, p += 3) {
-        if (p[0] == ' ' || p[1] == ' ' || p[0] == '\t' || p[1] == '\t') return {};
-        if (i + 2 < n && p[2] != ' ') return {};
-        if ((hex[p[0]] | hex[p[1]]) < 0) hex_ok = false;
+        if (p[0] == ' ' || p[1] == ' ' || p[0] == '\t' || p[1] == '\t')
+            return {};
+        if (i + 2 < n && p[2] != ' ')
+            return {};
+        if ((pnHex[p[0]] | pnHex[p[1]]) < 0)
+            bHexOk = false;
     }
     RowShape shape{RowKind::Valid, (n + 1) / 3};
-    if (!hex_ok) shape.kind = RowKind::BadDigits;
-    else if (n % 3 == 2) shape.kind = RowKind::NoTrailingSpace;
+    if (!bHexOk)
+        shape.kind = RowKind::BadDigits;
+    else if (n % 3 == 2)
+        shape.kind = RowKind::NoTrailingSpace;
     return shape;
 }
 
 namespace {
 
-std::size_t rows_for(std::int32_t size) {
-    return size <= 0 ? 0 : (static_cast<std::size_t>(size) + kRowValues - 1) / kRowValues;
+std::size_t RowsFor(std::int32_t nSize)
+{
+    return nSize <= 0 ? 0 : (static_cast<std::size_t>(nSize) + kRowValues - 1) / kRowValues;
 }
 
-std::string count_text(std::size_t n, const char* unit) {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+std::string CountText(std::size_t n, const char* pszUnit)
+{
+    return std::to_string(n) + " " + pszUnit + (n == 1 ? "" : "s");
 }
 
 // Whether an unterminated last line could be the start of a header that the end of the
 // input cut off: "(", a line number, then a prefix of ") Addr 0x<hex> size <n>".
-bool is_header_start(std::string_view line) {
-    std::size_t open = line.rfind('(');
-    if (open == npos) return false;
-    std::string_view t = line.substr(open + 1);
+bool IsHeaderStart(std::string_view svLine)
+{
+    std::size_t nOpen = svLine.rfind('(');
+    if (nOpen == kNpos)
+        return false;
+    std::string_view t = svLine.substr(nOpen + 1);
     std::size_t i = 0;
-    if (i < t.size() && t[i] == '-') ++i;
-    std::size_t digits = i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    if (i == digits) return false;
-    auto follows = [&](std::string_view literal) {
-        std::size_t n = std::min(literal.size(), t.size() - i);
-        if (t.substr(i, n) != literal.substr(0, n)) return false;
+    if (i < t.size() && t[i] == '-')
+        ++i;
+    std::size_t nDigits = i;
+    while (i < t.size() && IsDigit(t[i]))
+        ++i;
+    if (i == nDigits)
+        return false;
+    auto follows = [&](std::string_view svLiteral) {
+        std::size_t n = std::min(svLiteral.size(), t.size() - i);
+        if (t.substr(i, n) != svLiteral.substr(0, n))
+            return false;
         i += n;
         return true;
     };
-    if (i == t.size()) return true;
-    if (!follows(") Addr 0x")) return false;
-    while (i < t.size() && hex_value(t[i]) >= 0) ++i;
-    if (i == t.size()) return true;
-    if (!follows(kSizeTag)) return false;
-    if (i < t.size() && t[i] == '-') ++i;
-    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == t.size())
+        return true;
+    if (!follows(") Addr 0x"))
+        return false;
+    while (i < t.size() && HexValue(t[i]) >= 0)
+        ++i;
+    if (i == t.size())
+        return true;
+    if (!follows(kSizeTag))
+        return false;
+    if (i < t.size() && t[i] == '-')
+        ++i;
+    while (i < t.size() && IsDigit(t[i]))
+        ++i;
     return i == t.size();
 }
 
-class Parser {
+class CParser {
 public:
-    void feed(std::string_view line, std::size_t number) {
-        consumed_ = false;
-        last_was_cut_header_ = false;
-        if (!open_ || !feed_row(line, number)) feed_outside(line, number);
-        if (!consumed_) result_.other_lines.push_back(number);
+    void Feed(std::string_view svLine, std::size_t nNumber)
+    {
+        m_bConsumed = false;
+        m_bLastWasCutHeader = false;
+        if (!m_open || !FeedRow(svLine, nNumber))
+            FeedOutside(svLine, nNumber);
+        if (!m_bConsumed)
+            m_result.anOtherLines.push_back(nNumber);
     }
 
-    // `last` is the input's last line when it has no line end: the library ends every
+    // `svLast` is the input's last line when it has no line end: the library ends every
     // text it writes with one, so such a line was cut off.
-    ParseResult finish(std::optional<std::string_view> last, std::size_t number) {
-        if (open_ && cut_) {
-            close_cut_block();
-        } else if (open_) {
-            error(open_->input_line, "report ends inside the block from " + origin() +
-                                         ": " + progress_text() + " (cut-off report?)");
-        } else if (last && !last_was_cut_header_ &&
-                   (match_header(*last).status != HeaderStatus::NotHeader || is_header_start(*last))) {
-            error(number, "report ends inside a header line (cut-off report?)");
+    ParseResult Finish(std::optional<std::string_view> svLast, std::size_t nNumber)
+    {
+        if (m_open && m_bCut) {
+            CloseCutBlock();
+        } else if (m_open) {
+            Error(m_open->nInputLine,
+                  "report ends inside the block from " + Origin() + ": " + ProgressText() + " (cut-off report?)");
+        } else if (svLast && !m_bLastWasCutHeader &&
+                   (MatchHeader(*svLast).status != HeaderStatus::NotHeader || IsHeaderStart(*svLast))) {
+            Error(nNumber, "report ends inside a header line (cut-off report?)");
         }
-        return std::move(result_);
+        return std::move(m_result);
     }
 
 private:
-    void error(std::size_t line, std::string message) {
-        result_.errors.push_back({line, std::move(message)});
+    void Error(std::size_t nLine, std::string strMessage)
+    {
+        m_result.aErrors.push_back({nLine, std::move(strMessage)});
     }
 
-    std::string origin() const {
-        return "line " + std::to_string(open_->input_line);
+    std::string Origin() const { return "line " + std::to_string(m_open->nInputLine); }
+
+    std::string ProgressText() const
+    {
+        return "got " + std::to_string(m_nRowsSeen) + " of " + CountText(m_nRowsExpected, "hex row");
     }
 
-    std::string progress_text() const {
-        return "got " + std::to_string(rows_seen_) + " of " + count_text(rows_expected_, "hex row");
-    }
-
-    void abandon_block() {
-        open_.reset();
-        skipping_rows_ = true;
+    void AbandonBlock()
+    {
+        m_open.reset();
+        m_bSkippingRows = true;
     }
 
     // Returns true when the line was consumed as part of the open block.
-    bool feed_row(std::string_view line, std::size_t number) {
-        RowShape shape = scan_row(line);
+    bool FeedRow(std::string_view svLine, std::size_t nNumber)
+    {
+        RowShape shape = ScanRow(svLine);
         if (shape.kind == RowKind::NotRow) {
-            if (cut_) {
-                close_cut_block();
+            if (m_bCut) {
+                CloseCutBlock();
                 return false;
             }
-            bool header = match_header(line).status != HeaderStatus::NotHeader;
-            error(number, std::string(header ? "next header" : "other text") +
-                              " before the block from " + origin() + " is complete: " +
-                              progress_text() + " (cut-off report?)");
-            open_.reset();
+            bool bHeader = MatchHeader(svLine).status != HeaderStatus::NotHeader;
+            Error(nNumber, std::string(bHeader ? "next header" : "other text") + " before the block from " + Origin() +
+                               " is complete: " + ProgressText() + " (cut-off report?)");
+            m_open.reset();
             return false;
         }
-        consumed_ = true;
+        m_bConsumed = true;
         if (shape.kind == RowKind::BadDigits) {
-            error(number, "bad hex digit in a row of the block from " + origin() +
-                              " (values are two lowercase hex digits)");
+            Error(nNumber,
+                  "bad hex digit in a row of the block from " + Origin() + " (values are two lowercase hex digits)");
         } else if (shape.kind == RowKind::NoTrailingSpace) {
-            error(number, "hex row lacks the space after its last value");
-        } else if (cut_ ? shape.values > kRowValues : shape.values != expected_values()) {
-            error(number, "hex row has " + count_text(shape.values, "value") + ", expected " +
-                              std::to_string(cut_ ? kRowValues : expected_values()));
+            Error(nNumber, "hex row lacks the space after its last value");
+        } else if (m_bCut ? shape.nValues > kRowValues : shape.nValues != ExpectedValues()) {
+            Error(nNumber, "hex row has " + CountText(shape.nValues, "value") + ", expected " +
+                               std::to_string(m_bCut ? kRowValues : ExpectedValues()));
         } else {
-            append_row(line);
+            AppendRow(svLine);
             return true;
         }
-        cut_ = false;
-        abandon_block();
+        m_bCut = false;
+        AbandonBlock();
         return true;
     }
 
-    std::size_t expected_values() const {
-        std::size_t done = rows_seen_ * kRowValues;
-        return std::min(kRowValues, static_cast<std::size_t>(open_->size) - done);
+    std::size_t ExpectedValues() const
+    {
+        std::size_t nDone = m_nRowsSeen * kRowValues;
+        return std::min(kRowValues, static_cast<std::size_t>(m_open->nSize) - nDone);
     }
 
-    void append_row(std::string_view line) {
-        std::vector<std::uint8_t>& data = open_->data;
-        std::size_t at = data.size();
-        data.resize(at + line.size() / 3);
-        const auto* hex = kHexTable.value;
-        const auto* in = reinterpret_cast<const unsigned char*>(line.data());
-        for (std::uint8_t* out = data.data() + at; out != data.data() + data.size(); ++out, in += 3) {
-            *out = static_cast<std::uint8_t>(hex[in[0]] << 4 | hex[in[1]]);
+    void AppendRow(std::string_view svLine)
+    {
+        std::vector<std::uint8_t>& abData = m_open->abData;
+        std::size_t nAt = abData.size();
+        abData.resize(nAt + svLine.size() / 3);
+        const auto* pnHex = kHexTable.anLower;
+        const auto* pbIn = reinterpret_cast<const unsigned char*>(svLine.data());
+        for (std::uint8_t* pbOut = abData.data() + nAt; pbOut != abData.data() + abData.size(); ++pbOut, pbIn += 3) {
+            *pbOut = static_cast<std::uint8_t>(pnHex[pbIn[0]] << 4 | pnHex[pbIn[1]]);
         }
-        ++rows_seen_;
-        if (cut_) {
+        ++m_nRowsSeen;
+        if (m_bCut) {
             // Only the last row of a dump is short.
-            if (line.size() / 3 < kRowValues) close_cut_block();
-        } else if (rows_seen_ == rows_expected_) {
-            result_.blocks.push_back(std::move(*open_));
-            open_.reset();
+            if (svLine.size() / 3 < kRowValues)
+                CloseCutBlock();
+        } else if (m_nRowsSeen == m_nRowsExpected) {
+            m_result.aBlocks.push_back(std::move(*m_open));
+            m_open.reset();
         }
     }
 
-    void feed_outside(std::string_view line, std::size_t number) {
-        if (skipping_rows_) {
-            if (scan_row(line).kind != RowKind::NotRow) {
-                consumed_ = true;
+    void FeedOutside(std::string_view svLine, std::size_t nNumber)
+    {
+        if (m_bSkippingRows) {
+            if (ScanRow(svLine).kind != RowKind::NotRow) {
+                m_bConsumed = true;
                 return;
             }
-            skipping_rows_ = false;
+            m_bSkippingRows = false;
         }
-        if (line.size() >= kHeaderLimit && is_cut_header(line, number)) return;
-        HeaderMatch m = match_header(line);
+        if (svLine.size() >= kHeaderLimit && IsCutHeader(svLine, nNumber))
+            return;
+        HeaderMatch m = MatchHeader(svLine);
         if (m.status == HeaderStatus::Ok) {
-            consumed_ = true;
-            start_block(m.header, number);
+            m_bConsumed = true;
+            StartBlock(m.header, nNumber);
         } else if (m.status == HeaderStatus::OutOfRange) {
-            consumed_ = true;
-            error(number, "header line or size out of range");
-            skipping_rows_ = true;
-        } else if (scan_row(line).kind == RowKind::Valid) {
-            consumed_ = true;
-            error(number, "hex row without a header (header cut off or missing?)");
-            skipping_rows_ = true;
+            m_bConsumed = true;
+            Error(nNumber, "header line or size out of range");
+            m_bSkippingRows = true;
+        } else if (ScanRow(svLine).kind == RowKind::Valid) {
+            m_bConsumed = true;
+            Error(nNumber, "hex row without a header (header cut off or missing?)");
+            m_bSkippingRows = true;
         }
     }
 
     // A header cut at the buffer limit loses its line end, so whatever the library wrote
     // next (the block's first row, the next header, or nothing) lands on the same line at
     // exactly that offset. The cut text still names the site; the rows give the size.
-    bool is_cut_header(std::string_view line, std::size_t number) {
-        if (!could_follow_cut_header(line.substr(kHeaderLimit))) return false;
-        std::string_view head = line.substr(0, kHeaderLimit);
-        std::string_view tail = line.substr(kHeaderLimit);
-        bool tail_row = !tail.empty() && scan_row(tail).kind != RowKind::NotRow;
-        bool tail_header = !tail.empty() && !tail_row;
-        consumed_ = true;
-        result_.warnings.push_back(
-            {number, "header cut at " + std::to_string(kHeaderLimit) +
-                         " bytes (file name too long for the library's buffer); its site is read with the name cut"});
+    bool IsCutHeader(std::string_view svLine, std::size_t nNumber)
+    {
+        if (!CouldFollowCutHeader(svLine.substr(kHeaderLimit)))
+            return false;
+        std::string_view svHead = svLine.substr(0, kHeaderLimit);
+        std::string_view svTail = svLine.substr(kHeaderLimit);
+        bool bTailRow = !svTail.empty() && ScanRow(svTail).kind != RowKind::NotRow;
+        bool bTailHeader = !svTail.empty() && !bTailRow;
+        m_bConsumed = true;
+        m_result.aWarnings.push_back(
+            {nNumber, "header cut at " + std::to_string(kHeaderLimit) +
+                          " bytes (file name too long for the library's buffer); its site is read with the name cut"});
         Block b;
-        b.name_cut = true;
-        b.input_line = number;
-        std::string_view text = head;
-        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        HeaderMatch m = match_header(text);
+        b.bNameCut = true;
+        b.nInputLine = nNumber;
+        std::string_view svText = svHead;
+        while (!svText.empty() && svText.back() == '\r')
+            svText.remove_suffix(1);
+        HeaderMatch m = MatchHeader(svText);
         if (m.status == HeaderStatus::Ok) {
             // Only the line end was lost; the size may have lost digits.
-            b.file.assign(m.header.file);
-            b.line = m.header.line;
-            b.address = m.header.address;
-            b.address_digits = m.header.address_digits;
+            b.strFile.assign(m.header.svFile);
+            b.nLine = m.header.nLine;
+            b.nAddress = m.header.nAddress;
+            b.nAddressDigits = m.header.nAddressDigits;
         } else {
-            split_cut_site(text, b);
+            SplitCutSite(svText, b);
         }
-        open_ = std::move(b);
-        cut_ = true;
-        rows_seen_ = 0;
-        if (tail_row) {
-            feed_row(tail, number);
+        m_open = std::move(b);
+        m_bCut = true;
+        m_nRowsSeen = 0;
+        if (bTailRow) {
+            FeedRow(svTail, nNumber);
         } else {
-            close_cut_block();
-            if (tail_header) feed_outside(tail, number);
+            CloseCutBlock();
+            if (bTailHeader)
+                FeedOutside(svTail, nNumber);
         }
-        last_was_cut_header_ = !tail_header;
+        m_bLastWasCutHeader = !bTailHeader;
         return true;
     }
 
     // What the library may write right after a cut header: a row, another header (cut or
     // not), or nothing more.
-    static bool could_follow_cut_header(std::string_view tail) {
-        while (tail.size() >= kHeaderLimit && match_header(tail).status == HeaderStatus::NotHeader &&
-               scan_row(tail).kind == RowKind::NotRow) {
-            tail.remove_prefix(kHeaderLimit);
+    static bool CouldFollowCutHeader(std::string_view svTail)
+    {
+        while (svTail.size() >= kHeaderLimit && MatchHeader(svTail).status == HeaderStatus::NotHeader &&
+               ScanRow(svTail).kind == RowKind::NotRow) {
+            svTail.remove_prefix(kHeaderLimit);
         }
-        return tail.empty() || match_header(tail).status != HeaderStatus::NotHeader ||
-               scan_row(tail).kind != RowKind::NotRow;
+        return svTail.empty() || MatchHeader(svTail).status != HeaderStatus::NotHeader ||
+               ScanRow(svTail).kind != RowKind::NotRow;
     }
 
     // "name(line) Addr 0x..." cut after the line number keeps it; otherwise the whole
     // text is the (cut) name.
-    static void split_cut_site(std::string_view head, Block& b) {
-        std::size_t open = head.rfind('(');
-        if (open != npos) {
-            std::size_t close = head.find(')', open);
-            if (close != npos && int_start_before(head, close) == open + 1) {
-                if (auto n = to_int32(head.substr(open + 1, close - open - 1))) {
-                    b.file.assign(head.substr(0, open));
-                    b.line = *n;
+    static void SplitCutSite(std::string_view svHead, Block& b)
+    {
+        std::size_t nOpen = svHead.rfind('(');
+        if (nOpen != kNpos) {
+            std::size_t nClose = svHead.find(')', nOpen);
+            if (nClose != kNpos && IntStartBefore(svHead, nClose) == nOpen + 1) {
+                if (auto n = ToInt32(svHead.substr(nOpen + 1, nClose - nOpen - 1))) {
+                    b.strFile.assign(svHead.substr(0, nOpen));
+                    b.nLine = *n;
                     return;
                 }
             }
         }
-        b.file.assign(head);
+        b.strFile.assign(svHead);
     }
 
-    void close_cut_block() {
-        open_->size = static_cast<std::int32_t>(std::min<std::size_t>(open_->data.size(), INT32_MAX));
-        result_.blocks.push_back(std::move(*open_));
-        open_.reset();
-        cut_ = false;
+    void CloseCutBlock()
+    {
+        m_open->nSize = static_cast<std::int32_t>(std::min<std::size_t>(m_open->abData.size(), INT32_MAX));
+        m_result.aBlocks.push_back(std::move(*m_open));
+        m_open.reset();
+        m_bCut = false;
     }
 
-    void start_block(const Header& h, std::size_t number) {
+    void StartBlock(const Header& h, std::size_t nNumber)
+    {
         Block b;
-        b.file.assign(h.file);
-        b.line = h.line;
-        b.address = h.address;
-        b.address_digits = h.address_digits;
-        b.size = h.size;
-        b.input_line = number;
-        rows_expected_ = rows_for(h.size);
-        rows_seen_ = 0;
-        if (rows_expected_ == 0) {
-            result_.blocks.push_back(std::move(b));
+        b.strFile.assign(h.svFile);
+        b.nLine = h.nLine;
+        b.nAddress = h.nAddress;
+        b.nAddressDigits = h.nAddressDigits;
+        b.nSize = h.nSize;
+        b.nInputLine = nNumber;
+        m_nRowsExpected = RowsFor(h.nSize);
+        m_nRowsSeen = 0;
+        if (m_nRowsExpected == 0) {
+            m_result.aBlocks.push_back(std::move(b));
             return;
         }
         // The size is untrusted until the rows arrive.
-        b.data.reserve(std::min<std::size_t>(static_cast<std::size_t>(h.size), 1u << 16));
-        open_ = std::move(b);
+        b.abData.reserve(std::min<std::size_t>(static_cast<std::size_t>(h.nSize), 1u << 16));
+        m_open = std::move(b);
     }
 
-    ParseResult result_;
-    std::optional<Block> open_;
-    bool cut_ = false;  // open_ came from a cut header: its rows end at the first short one
-    std::size_t rows_expected_ = 0;
-    std::size_t rows_seen_ = 0;
-    bool skipping_rows_ = false;
-    bool consumed_ = false;
-    bool last_was_cut_header_ = false;
+    ParseResult m_result;
+    std::optional<Block> m_open;
+    bool m_bCut = false; // open_ came from a cut header: its rows end at the first short one
+    std::size_t m_nRowsExpected = 0;
+    std::size_t m_nRowsSeen = 0;
+    bool m_bSkippingRows = false;
+    bool m_bConsumed = false;
+    bool m_bLastWasCutHeader = false;
 };
 
-}  // namespace
+} // namespace
 
-ParseResult parse_report(std::string_view input) {
-    Parser parser;
-    std::string_view last_line;
-    std::size_t last_number = 0;
-    for_each_line(input, [&](std::string_view line, std::size_t number) {
-        parser.feed(line, number);
-        last_line = line;
-        last_number = number;
+ParseResult ParseReport(std::string_view svInput)
+{
+    CParser parser;
+    std::string_view svLastLine;
+    std::size_t nLastNumber = 0;
+    ForEachLine(svInput, [&](std::string_view svLine, std::size_t nNumber) {
+        parser.Feed(svLine, nNumber);
+        svLastLine = svLine;
+        nLastNumber = nNumber;
     });
-    std::optional<std::string_view> unterminated;
-    if (!input.empty() && input.back() != '\n') unterminated = last_line;
-    return parser.finish(unterminated, last_number);
+    std::optional<std::string_view> svUnterminated;
+    if (!svInput.empty() && svInput.back() != '\n')
+        svUnterminated = svLastLine;
+    return parser.Finish(svUnterminated, nLastNumber);
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

@@ -1,80 +1,89 @@
+#include "report/digits.h"
 #include "report/formats.h"
 #include "report/json_text.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 constexpr const char* kRuleId = "kavra-leak";
-const char kHexUpper[] = "0123456789ABCDEF";
 
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_unreserved(unsigned char c) {
-    return is_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+bool IsUnreserved(unsigned char c)
+{
+    return IsAlpha(c) || IsDigit(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
 }
 
-std::string percent_encode(std::string_view path) {
-    std::string out;
-    for (char ch : path) {
+std::string PercentEncode(std::string_view svPath)
+{
+    std::string strOut;
+    for (char ch : svPath) {
         auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            out += ch;
+        if (IsUnreserved(c)) {
+            strOut += ch;
         } else {
-            out += '%';
-            out += kHexUpper[c >> 4];
-            out += kHexUpper[c & 15];
+            strOut += '%';
+            strOut += kHexUpper[c >> 4];
+            strOut += kHexUpper[c & 15];
         }
     }
-    return out;
+    return strOut;
 }
 
-bool has_location(const Site& site) {
-    return !site.file.empty() && site.file != "UNKNOWN FILE";
-}
+bool HasLocation(const Site& site) { return !site.strFile.empty() && site.strFile != "UNKNOWN FILE"; }
 
-const char* level(SiteStatus s) { return s == SiteStatus::Known ? "note" : "error"; }
+const char* Level(SiteStatus s) { return s == SiteStatus::Known ? "note" : "error"; }
 
-const char* baseline_state(SiteStatus s) {
+const char* BaselineState(SiteStatus s)
+{
     switch (s) {
-    case SiteStatus::Known: return "unchanged";
-    case SiteStatus::Exceeded: return "updated";
-    case SiteStatus::New: break;
+    case SiteStatus::Known:
+        return "unchanged";
+    case SiteStatus::Exceeded:
+        return "updated";
+    case SiteStatus::New:
+        break;
     }
     return "new";
 }
 
-std::string message(const Site& site, const Block& first) {
-    std::string text = "Leaked " + plural(site.blocks, "block") + ", " + plural(site.bytes, "byte") +
-                       " allocated at " + site.file + ':' + std::to_string(site.line) +
-                       "; first block at " + address_text(first.address, first.address_digits);
+std::string Message(const Site& site, const Block& first)
+{
+    std::string strText = "Leaked " + Plural(site.nBlocks, "block") + ", " + Plural(site.nBytes, "byte") +
+                          " allocated at " + site.strFile + ':' + std::to_string(site.nLine) + "; first block at " +
+                          AddressText(first.nAddress, first.nAddressDigits);
     if (site.status == SiteStatus::Exceeded) {
-        text += " (baseline allows " + plural(*site.allowed_blocks, "block") + ")";
+        strText += " (baseline allows " + Plural(*site.nAllowedBlocks, "block") + ")";
     }
-    return text + ".";
+    return strText + ".";
 }
 
-void append_location(std::string& out, const Site& site) {
-    out += ",\n          \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
-    append_json_string(out, file_uri(site.file));
-    out += "}";
+void AppendLocation(std::string& strOut, const Site& site)
+{
+    strOut += ",\n          \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+    AppendJsonString(strOut, FileUri(site.strFile));
+    strOut += "}";
     // SARIF lines start at 1; the library passes through whatever it was given.
-    if (site.line >= 1) out += ", \"region\": {\"startLine\": " + std::to_string(site.line) + "}";
-    out += "}}]";
+    if (site.nLine >= 1)
+        strOut += ", \"region\": {\"startLine\": " + std::to_string(site.nLine) + "}";
+    strOut += "}}]";
 }
 
-void append_result(std::string& out, const Summary& summary, const Site& site,
-                   const std::vector<Block>& blocks) {
-    out += "        {\"ruleId\": \"";
-    out += kRuleId;
-    out += "\", \"ruleIndex\": 0, \"level\": \"";
-    out += level(site.status);
-    out += "\",\n          \"message\": {\"text\": ";
-    append_json_string(out, message(site, blocks[site.block_indices.front()]));
-    out += "}";
-    if (summary.has_baseline) out += std::string(", \"baselineState\": \"") + baseline_state(site.status) + '"';
-    if (has_location(site)) append_location(out, site);
-    out += ",\n          \"properties\": {\"blocks\": " + std::to_string(site.blocks) +
-           ", \"bytes\": " + std::to_string(site.bytes) + "}}";
+void AppendResult(std::string& strOut, const Summary& summary, const Site& site, const std::vector<Block>& aBlocks)
+{
+    strOut += "        {\"ruleId\": \"";
+    strOut += kRuleId;
+    strOut += "\", \"ruleIndex\": 0, \"level\": \"";
+    strOut += Level(site.status);
+    strOut += "\",\n          \"message\": {\"text\": ";
+    AppendJsonString(strOut, Message(site, aBlocks[site.anBlockIndices.front()]));
+    strOut += "}";
+    if (summary.bHasBaseline)
+        strOut += std::string(", \"baselineState\": \"") + BaselineState(site.status) + '"';
+    if (HasLocation(site))
+        AppendLocation(strOut, site);
+    strOut += ",\n          \"properties\": {\"blocks\": " + std::to_string(site.nBlocks) +
+              ", \"bytes\": " + std::to_string(site.nBytes) + "}}";
 }
 
 const char* const kPreamble = R"({
@@ -98,38 +107,40 @@ const char* const kPreamble = R"({
       },
       "results": [)";
 
-}  // namespace
+} // namespace
 
-std::string file_uri(const std::string& file) {
-    std::string path = file;
-    for (char& c : path) {
-        if (c == '\\') c = '/';
+std::string FileUri(const std::string& strFile)
+{
+    std::string strPath = strFile;
+    for (char& c : strPath) {
+        if (c == '\\')
+            c = '/';
     }
-    std::string_view rest = path;
-    std::string prefix;
-    if (rest.size() >= 3 && is_alpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
-        rest[2] == '/') {
-        prefix = "file:///" + path.substr(0, 2);
-        rest.remove_prefix(2);
-    } else if (rest.substr(0, 2) == "//") {
-        prefix = "file:";
-    } else if (rest.substr(0, 1) == "/") {
-        prefix = "file://";
+    std::string_view svRest = strPath;
+    std::string strPrefix;
+    if (svRest.size() >= 3 && IsAlpha(static_cast<unsigned char>(svRest[0])) && svRest[1] == ':' && svRest[2] == '/') {
+        strPrefix = "file:///" + strPath.substr(0, 2);
+        svRest.remove_prefix(2);
+    } else if (svRest.substr(0, 2) == "//") {
+        strPrefix = "file:";
+    } else if (svRest.substr(0, 1) == "/") {
+        strPrefix = "file://";
     }
-    return prefix + percent_encode(rest);
+    return strPrefix + PercentEncode(svRest);
 }
 
-std::string format_sarif(const Summary& summary, const std::vector<Block>& blocks) {
-    std::string out = kPreamble;
-    const char* sep = "\n";
-    for (const Site& site : summary.sites) {
-        out += sep;
-        append_result(out, summary, site, blocks);
-        sep = ",\n";
+std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks)
+{
+    std::string strOut = kPreamble;
+    const char* pszSep = "\n";
+    for (const Site& site : summary.aSites) {
+        strOut += pszSep;
+        AppendResult(strOut, summary, site, aBlocks);
+        pszSep = ",\n";
     }
-    out += summary.sites.empty() ? "]\n" : "\n      ]\n";
-    out += "    }\n  ]\n}\n";
-    return out;
+    strOut += summary.aSites.empty() ? "]\n" : "\n      ]\n";
+    strOut += "    }\n  ]\n}\n";
+    return strOut;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

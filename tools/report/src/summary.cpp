@@ -5,96 +5,110 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 struct SiteKey {
-    std::string_view file;
-    std::int32_t line;
-    bool operator==(const SiteKey& o) const { return line == o.line && file == o.file; }
+    std::string_view svFile;
+    std::int32_t nLine;
+    bool operator==(const SiteKey& o) const { return nLine == o.nLine && svFile == o.svFile; }
 };
 
 struct SiteKeyHash {
-    std::size_t operator()(const SiteKey& k) const {
-        return std::hash<std::string_view>()(k.file) * 31u + static_cast<std::size_t>(k.line);
+    std::size_t operator()(const SiteKey& k) const
+    {
+        return std::hash<std::string_view>()(k.svFile) * 31u + static_cast<std::size_t>(k.nLine);
     }
 };
 
-// Groups the blocks for which `wanted` holds.
-template <typename Pred>
-std::vector<Site> group(const std::vector<Block>& blocks, Pred wanted) {
-    std::vector<Site> sites;
-    std::unordered_map<SiteKey, std::size_t, SiteKeyHash> index;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const Block& b = blocks[i];
-        if (!wanted(b)) continue;
-        auto [it, added] = index.try_emplace(SiteKey{b.file, b.line}, sites.size());
+// Groups the blocks for which `nWanted` holds.
+template <typename Pred> std::vector<Site> Group(const std::vector<Block>& aBlocks, Pred wanted)
+{
+    std::vector<Site> aSites;
+    std::unordered_map<SiteKey, std::size_t, SiteKeyHash> mapIndex;
+    for (std::size_t i = 0; i < aBlocks.size(); ++i) {
+        const Block& b = aBlocks[i];
+        if (!wanted(b))
+            continue;
+        auto [it, added] = mapIndex.try_emplace(SiteKey{b.strFile, b.nLine}, aSites.size());
         if (added) {
-            sites.emplace_back();
-            sites.back().file = b.file;
-            sites.back().line = b.line;
+            aSites.emplace_back();
+            aSites.back().strFile = b.strFile;
+            aSites.back().nLine = b.nLine;
         }
-        Site& s = sites[it->second];
-        s.blocks += 1;
-        s.bytes += counted_bytes(b.size);
-        s.block_indices.push_back(i);
+        Site& s = aSites[it->second];
+        s.nBlocks += 1;
+        s.nBytes += CountedBytes(b.nSize);
+        s.anBlockIndices.push_back(i);
     }
-    return sites;
+    return aSites;
 }
 
-void apply_baseline(Site& site, const Baseline& baseline) {
-    const Allowance* allowed = baseline.find(site.file, site.line);
-    if (!allowed) return;
-    site.allowed_blocks = allowed->max_blocks;
-    bool within = !allowed->max_blocks || site.blocks <= *allowed->max_blocks;
-    site.status = within ? SiteStatus::Known : SiteStatus::Exceeded;
+void ApplyBaseline(Site& site, const CBaseline& baseline)
+{
+    const Allowance* pAllowed = baseline.Find(site.strFile, site.nLine);
+    if (!pAllowed)
+        return;
+    site.nAllowedBlocks = pAllowed->nMaxBlocks;
+    bool bWithin = !pAllowed->nMaxBlocks || site.nBlocks <= *pAllowed->nMaxBlocks;
+    site.status = bWithin ? SiteStatus::Known : SiteStatus::Exceeded;
 }
 
-bool comes_first(const Site& a, const Site& b) {
-    if (a.bytes != b.bytes) return a.bytes > b.bytes;
-    if (a.blocks != b.blocks) return a.blocks > b.blocks;
-    int order = a.file.compare(b.file);
-    return order != 0 ? order < 0 : a.line < b.line;
+bool ComesFirst(const Site& a, const Site& b)
+{
+    if (a.nBytes != b.nBytes)
+        return a.nBytes > b.nBytes;
+    if (a.nBlocks != b.nBlocks)
+        return a.nBlocks > b.nBlocks;
+    int nOrder = a.strFile.compare(b.strFile);
+    return nOrder != 0 ? nOrder < 0 : a.nLine < b.nLine;
 }
 
 // Sorting indices moves far less than sorting the sites themselves.
-std::vector<Site> sorted(std::vector<Site> sites) {
-    std::vector<std::size_t> order(sites.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return comes_first(sites[a], sites[b]); });
-    std::vector<Site> out;
-    out.reserve(sites.size());
-    for (std::size_t i : order) out.push_back(std::move(sites[i]));
-    return out;
+std::vector<Site> Sorted(std::vector<Site> aSites)
+{
+    std::vector<std::size_t> anOrder(aSites.size());
+    for (std::size_t i = 0; i < anOrder.size(); ++i)
+        anOrder[i] = i;
+    std::sort(anOrder.begin(), anOrder.end(),
+              [&](std::size_t a, std::size_t b) { return ComesFirst(aSites[a], aSites[b]); });
+    std::vector<Site> aOut;
+    aOut.reserve(aSites.size());
+    for (std::size_t i : anOrder)
+        aOut.push_back(std::move(aSites[i]));
+    return aOut;
 }
 
-}  // namespace
+} // namespace
 
-std::size_t Summary::new_sites() const {
+std::size_t Summary::NewSites() const
+{
     return static_cast<std::size_t>(
-        std::count_if(sites.begin(), sites.end(), [](const Site& s) { return fails(s.status); }));
+        std::count_if(aSites.begin(), aSites.end(), [](const Site& s) { return Fails(s.status); }));
 }
 
-Summary summarize(const std::vector<Block>& blocks, const Baseline* baseline, bool count_null) {
+Summary Summarize(const std::vector<Block>& aBlocks, const CBaseline* pBaseline, bool bCountNull)
+{
     Summary summary;
-    summary.sites = group(blocks, [&](const Block& b) { return count_null || !is_null_record(b); });
-    if (!count_null) {
-        summary.null_sites = group(blocks, [](const Block& b) { return is_null_record(b); });
-        std::sort(summary.null_sites.begin(), summary.null_sites.end(), [](const Site& a, const Site& b) {
-            int order = a.file.compare(b.file);
-            return order != 0 ? order < 0 : a.line < b.line;
+    summary.aSites = Group(aBlocks, [&](const Block& b) { return bCountNull || !IsNullRecord(b); });
+    if (!bCountNull) {
+        summary.aNullSites = Group(aBlocks, [](const Block& b) { return IsNullRecord(b); });
+        std::sort(summary.aNullSites.begin(), summary.aNullSites.end(), [](const Site& a, const Site& b) {
+            int nOrder = a.strFile.compare(b.strFile);
+            return nOrder != 0 ? nOrder < 0 : a.nLine < b.nLine;
         });
-        for (const Site& s : summary.null_sites) summary.null_blocks += s.blocks;
+        for (const Site& s : summary.aNullSites)
+            summary.nNullBlocks += s.nBlocks;
     }
-    summary.has_baseline = baseline != nullptr;
-    for (Site& site : summary.sites) {
-        summary.blocks += site.blocks;
-        summary.bytes += site.bytes;
-        if (baseline) apply_baseline(site, *baseline);
+    summary.bHasBaseline = pBaseline != nullptr;
+    for (Site& site : summary.aSites) {
+        summary.nBlocks += site.nBlocks;
+        summary.nBytes += site.nBytes;
+        if (pBaseline)
+            ApplyBaseline(site, *pBaseline);
     }
-    summary.sites = sorted(std::move(summary.sites));
+    summary.aSites = Sorted(std::move(summary.aSites));
     return summary;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

@@ -3,200 +3,220 @@
 #include <algorithm>
 #include <charconv>
 
+#include "report/digits.h"
 #include "report/json_text.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
-const char kHex[] = "0123456789abcdef";
 const std::string kIndent = "    ";
 
 // Keeps control bytes in file names from reaching the terminal.
-void append_display(std::string& out, const std::string& file) {
-    bool plain = std::none_of(file.begin(), file.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
-    if (plain) {
-        out += file;
+void AppendDisplay(std::string& strOut, const std::string& strFile)
+{
+    bool bPlain = std::none_of(strFile.begin(), strFile.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    if (bPlain) {
+        strOut += strFile;
         return;
     }
-    for (char ch : file) {
+    for (char ch : strFile) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            strOut += "\\x";
+            strOut += kHexLower[c >> 4];
+            strOut += kHexLower[c & 15];
         } else {
-            out += ch;
+            strOut += ch;
         }
     }
 }
 
 // Built in a local buffer: the text of 100,000 previews is tens of MB.
-void append_hex_row(std::string& out, const std::uint8_t* row, std::size_t n, std::size_t offset,
-                    int offset_digits) {
-    char line[16 + 2 + 16 * 3 + 3 + 16 + 2];
-    char* p = line;
-    for (int shift = 4 * (offset_digits - 1); shift >= 0; shift -= 4) {
-        *p++ = kHex[(std::uint64_t{offset} >> shift) & 15];
+void AppendHexRow(std::string& strOut, const std::uint8_t* pbRow, std::size_t n, std::size_t nOffset, int nOffsetDigits)
+{
+    char szLine[16 + 2 + 16 * 3 + 3 + 16 + 2];
+    char* p = szLine;
+    for (int nShift = 4 * (nOffsetDigits - 1); nShift >= 0; nShift -= 4) {
+        *p++ = kHexLower[(std::uint64_t{nOffset} >> nShift) & 15];
     }
     *p++ = ' ';
     for (std::size_t i = 0; i < 16; ++i) {
         *p++ = ' ';
-        *p++ = i < n ? kHex[row[i] >> 4] : ' ';
-        *p++ = i < n ? kHex[row[i] & 15] : ' ';
+        *p++ = i < n ? kHexLower[pbRow[i] >> 4] : ' ';
+        *p++ = i < n ? kHexLower[pbRow[i] & 15] : ' ';
     }
     *p++ = ' ';
     *p++ = ' ';
     *p++ = '|';
-    for (std::size_t i = 0; i < n; ++i) *p++ = row[i] >= 0x20 && row[i] < 0x7f ? static_cast<char>(row[i]) : '.';
+    for (std::size_t i = 0; i < n; ++i)
+        *p++ = pbRow[i] >= 0x20 && pbRow[i] < 0x7f ? static_cast<char>(pbRow[i]) : '.';
     *p++ = '|';
     *p++ = '\n';
-    out.append(line, static_cast<std::size_t>(p - line));
+    strOut.append(szLine, static_cast<std::size_t>(p - szLine));
 }
 
-template <typename Int>
-void append_number(std::string& out, Int n) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+template <typename Int> void AppendNumber(std::string& strOut, Int n)
+{
+    char szDigits[24];
+    strOut.append(szDigits, std::to_chars(szDigits, szDigits + sizeof szDigits, n).ptr);
 }
 
-// Pieces go straight into `out`: with 100,000 sites, temporaries cost more
+// Pieces go straight into `strOut`: with 100,000 sites, temporaries cost more
 // than the formatting itself.
-void append_plural(std::string& out, std::uint64_t n, const char* unit) {
-    append_number(out, n);
-    out += ' ';
-    out += unit;
-    if (n != 1) out += 's';
+void AppendPlural(std::string& strOut, std::uint64_t n, const char* pszUnit)
+{
+    AppendNumber(strOut, n);
+    strOut += ' ';
+    strOut += pszUnit;
+    if (n != 1)
+        strOut += 's';
 }
 
-void append_status(std::string& out, const Site& site) {
+void AppendStatus(std::string& strOut, const Site& site)
+{
     switch (site.status) {
-    case SiteStatus::Known: out += " [known]"; return;
-    case SiteStatus::Exceeded:
-        out += " [new: baseline allows ";
-        append_plural(out, *site.allowed_blocks, "block");
-        out += ']';
+    case SiteStatus::Known:
+        strOut += " [known]";
         return;
-    case SiteStatus::New: out += " [new]"; return;
+    case SiteStatus::Exceeded:
+        strOut += " [new: baseline allows ";
+        AppendPlural(strOut, *site.nAllowedBlocks, "block");
+        strOut += ']';
+        return;
+    case SiteStatus::New:
+        strOut += " [new]";
+        return;
     }
 }
 
-void append_summary_line(std::string& out, const Summary& summary) {
-    if (summary.sites.empty()) {
-        out += "no leaks\n";
+void AppendSummaryLine(std::string& strOut, const Summary& summary)
+{
+    if (summary.aSites.empty()) {
+        strOut += "no leaks\n";
         return;
     }
-    append_plural(out, summary.blocks, "block");
-    out += ", ";
-    append_plural(out, summary.bytes, "byte");
-    out += " leaked at ";
-    append_plural(out, summary.sites.size(), "site");
-    if (summary.has_baseline) {
-        std::size_t fresh = summary.new_sites();
-        out += " (" + std::to_string(fresh) + " new, " + std::to_string(summary.sites.size() - fresh) +
-               " known)";
+    AppendPlural(strOut, summary.nBlocks, "block");
+    strOut += ", ";
+    AppendPlural(strOut, summary.nBytes, "byte");
+    strOut += " leaked at ";
+    AppendPlural(strOut, summary.aSites.size(), "site");
+    if (summary.bHasBaseline) {
+        std::size_t nFresh = summary.NewSites();
+        strOut += " (" + std::to_string(nFresh) + " new, " + std::to_string(summary.aSites.size() - nFresh) + " known)";
     }
-    out += '\n';
+    strOut += '\n';
 }
 
 // FILE:LINE: is the form compilers print, so editors and CI annotators pick it up.
-void append_location(std::string& out, const Site& site) {
-    append_display(out, site.file);
-    out += ':';
-    append_number(out, site.line);
+void AppendLocation(std::string& strOut, const Site& site)
+{
+    AppendDisplay(strOut, site.strFile);
+    strOut += ':';
+    AppendNumber(strOut, site.nLine);
 }
 
-void append_site_line(std::string& out, const Site& site, const Block& first, bool has_baseline) {
-    append_location(out, site);
-    out += ": ";
-    append_plural(out, site.blocks, "block");
-    out += ", ";
-    append_plural(out, site.bytes, "byte");
-    if (first.name_cut) out += " (file name cut by the library)";
-    if (has_baseline) append_status(out, site);
-    out += '\n';
+void AppendSiteLine(std::string& strOut, const Site& site, const Block& first, bool bHasBaseline)
+{
+    AppendLocation(strOut, site);
+    strOut += ": ";
+    AppendPlural(strOut, site.nBlocks, "block");
+    strOut += ", ";
+    AppendPlural(strOut, site.nBytes, "byte");
+    if (first.bNameCut)
+        strOut += " (file name cut by the library)";
+    if (bHasBaseline)
+        AppendStatus(strOut, site);
+    strOut += '\n';
 }
 
 constexpr std::size_t kMaxNullSitesShown = 20;
 
-void append_null_line(std::string& out, const Summary& summary) {
-    if (summary.null_blocks == 0) return;
-    out += "zero-size requests answered with null: ";
-    append_number(out, summary.null_blocks);
-    out += ", at ";
-    out += summary.null_sites.size() == 1 ? "site " : "sites ";
-    std::size_t shown = 0;
-    for (const Site& site : summary.null_sites) {
-        if (shown == kMaxNullSitesShown) {
-            out += ", and ";
-            append_plural(out, summary.null_sites.size() - shown, "more site");
+void AppendNullLine(std::string& strOut, const Summary& summary)
+{
+    if (summary.nNullBlocks == 0)
+        return;
+    strOut += "zero-size requests answered with null: ";
+    AppendNumber(strOut, summary.nNullBlocks);
+    strOut += ", at ";
+    strOut += summary.aNullSites.size() == 1 ? "site " : "sites ";
+    std::size_t nShown = 0;
+    for (const Site& site : summary.aNullSites) {
+        if (nShown == kMaxNullSitesShown) {
+            strOut += ", and ";
+            AppendPlural(strOut, summary.aNullSites.size() - nShown, "more site");
             break;
         }
-        if (shown++ > 0) out += ", ";
-        append_location(out, site);
-        if (site.blocks > 1) {
-            out += " (";
-            append_number(out, site.blocks);
-            out += ')';
+        if (nShown++ > 0)
+            strOut += ", ";
+        AppendLocation(strOut, site);
+        if (site.nBlocks > 1) {
+            strOut += " (";
+            AppendNumber(strOut, site.nBlocks);
+            strOut += ')';
         }
     }
-    out += '\n';
+    strOut += '\n';
 }
 
-void append_preview(std::string& out, const std::vector<std::uint8_t>& data, std::size_t limit,
-                    const std::string& indent) {
-    std::size_t shown = std::min(limit, data.size());
-    int digits = 4;
-    std::uint64_t last = shown == 0 ? 0 : shown - 1;
-    while (digits < 16 && last >> (4 * digits) != 0) ++digits;
-    for (std::size_t at = 0; at < shown; at += 16) {
-        out += indent;
-        append_hex_row(out, data.data() + at, std::min<std::size_t>(16, shown - at), at, digits);
+void AppendPreview(std::string& strOut, const std::vector<std::uint8_t>& abData, std::size_t nLimit,
+                   const std::string& strIndent)
+{
+    std::size_t nShown = std::min(nLimit, abData.size());
+    int nDigits = 4;
+    std::uint64_t nLast = nShown == 0 ? 0 : nShown - 1;
+    while (nDigits < 16 && nLast >> (4 * nDigits) != 0)
+        ++nDigits;
+    for (std::size_t nAt = 0; nAt < nShown; nAt += 16) {
+        strOut += strIndent;
+        AppendHexRow(strOut, abData.data() + nAt, std::min<std::size_t>(16, nShown - nAt), nAt, nDigits);
     }
-    if (shown < data.size()) {
-        out += indent;
-        out += "... ";
-        append_plural(out, data.size() - shown, "more byte");
-        out += '\n';
+    if (nShown < abData.size()) {
+        strOut += strIndent;
+        strOut += "... ";
+        AppendPlural(strOut, abData.size() - nShown, "more byte");
+        strOut += '\n';
     }
 }
 
-void append_first_block(std::string& out, const Block& block, const TextOptions& options) {
-    if (block.data.empty() || options.dump_bytes == std::size_t{0}) return;
-    out += kIndent;
-    out += "first block ";
-    out += address_text(block.address, block.address_digits);
-    out += ", ";
-    append_plural(out, block.data.size(), "byte");
-    out += ":\n";
-    append_preview(out, block.data, options.dump_bytes.value_or(block.data.size()), kIndent);
+void AppendFirstBlock(std::string& strOut, const Block& block, const TextOptions& options)
+{
+    if (block.abData.empty() || options.nDumpBytes == std::size_t{0})
+        return;
+    strOut += kIndent;
+    strOut += "first block ";
+    strOut += AddressText(block.nAddress, block.nAddressDigits);
+    strOut += ", ";
+    AppendPlural(strOut, block.abData.size(), "byte");
+    strOut += ":\n";
+    AppendPreview(strOut, block.abData, options.nDumpBytes.value_or(block.abData.size()), kIndent);
 }
 
-}  // namespace
+} // namespace
 
-std::string plural(std::uint64_t n, const char* unit) {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+std::string Plural(std::uint64_t n, const char* pszUnit)
+{
+    return std::to_string(n) + " " + pszUnit + (n == 1 ? "" : "s");
 }
 
-std::string hex_preview(const std::vector<std::uint8_t>& data, std::size_t limit,
-                        const std::string& indent) {
-    std::string out;
-    append_preview(out, data, limit, indent);
-    return out;
+std::string HexPreview(const std::vector<std::uint8_t>& abData, std::size_t nLimit, const std::string& strIndent)
+{
+    std::string strOut;
+    AppendPreview(strOut, abData, nLimit, strIndent);
+    return strOut;
 }
 
-std::string format_text(const Summary& summary, const std::vector<Block>& blocks,
-                        const TextOptions& options) {
-    std::string out;
-    append_summary_line(out, summary);
-    for (const Site& site : summary.sites) {
-        const Block& first = blocks[site.block_indices.front()];
-        append_site_line(out, site, first, summary.has_baseline);
-        append_first_block(out, first, options);
+std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const TextOptions& options)
+{
+    std::string strOut;
+    AppendSummaryLine(strOut, summary);
+    for (const Site& site : summary.aSites) {
+        const Block& first = aBlocks[site.anBlockIndices.front()];
+        AppendSiteLine(strOut, site, first, summary.bHasBaseline);
+        AppendFirstBlock(strOut, first, options);
     }
-    append_null_line(out, summary);
-    return out;
+    AppendNullLine(strOut, summary);
+    return strOut;
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT

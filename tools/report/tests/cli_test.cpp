@@ -5,17 +5,18 @@
 #include "report/cli.h"
 #include "report_gen.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
-TEST(Args, AcceptsDocumentedForms) {
+TEST(Args, AcceptsDocumentedForms)
+{
     const struct {
-        std::vector<std::string> args;
+        std::vector<std::string> astrArgs;
         Format format;
-        std::optional<std::size_t> dump;
-        std::string input, baseline, write;
-        bool help;
-    } cases[] = {
+        std::optional<std::size_t> nDump;
+        std::string strInput, strBaseline, strWrite;
+        bool bHelp;
+    } aCases[] = {
         {{}, Format::Text, 64, "", "", "", false},
         {{"--format", "json", "r.log"}, Format::Json, 64, "r.log", "", "", false},
         {{"--format=sarif", "-"}, Format::Sarif, 64, "-", "", "", false},
@@ -25,176 +26,199 @@ TEST(Args, AcceptsDocumentedForms) {
         {{"./--odd-name"}, Format::Text, 64, "./--odd-name", "", "", false},
         {{"-h"}, Format::Text, 64, "", "", "", true},
     };
-    for (const auto& c : cases) {
-        ParsedArgs p = parse_args(c.args);
-        ASSERT_EQ(p.error, "");
+    for (const auto& c : aCases) {
+        ParsedArgs p = ParseArgs(c.astrArgs);
+        ASSERT_EQ(p.strError, "");
         EXPECT_EQ(p.options.format, c.format);
-        EXPECT_EQ(p.options.dump_bytes, c.dump);
-        EXPECT_EQ(p.options.input, c.input);
-        EXPECT_EQ(p.options.baseline, c.baseline);
-        EXPECT_EQ(p.options.write_baseline, c.write);
-        EXPECT_EQ(p.options.help, c.help);
+        EXPECT_EQ(p.options.nDumpBytes, c.nDump);
+        EXPECT_EQ(p.options.strInput, c.strInput);
+        EXPECT_EQ(p.options.strBaseline, c.strBaseline);
+        EXPECT_EQ(p.options.strWriteBaseline, c.strWrite);
+        EXPECT_EQ(p.options.bHelp, c.bHelp);
     }
 }
 
-TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt) {
+TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt)
+{
     const struct {
-        std::vector<std::string> args;
-        std::vector<std::string> program;
-        std::string prefix;
-        bool count_null, version;
-    } cases[] = {
+        std::vector<std::string> astrArgs;
+        std::vector<std::string> astrProgram;
+        std::string strPrefix;
+        bool bCountNull, bVersion;
+    } aCases[] = {
         {{"--", "./host", "--format", "x"}, {"./host", "--format", "x"}, "", false, false},
         {{"--count-null", "--path-prefix", "/src", "--", "h"}, {"h"}, "/src", true, false},
         {{"--path-prefix=C:\\w", "--", "--", "-h"}, {"--", "-h"}, "C:\\w", false, false},
         {{"--version"}, {}, "", false, true},
     };
-    for (const auto& c : cases) {
-        ParsedArgs p = parse_args(c.args);
-        ASSERT_EQ(p.error, "") << c.args[0];
-        EXPECT_EQ(p.options.program, c.program);
-        EXPECT_EQ(p.options.path_prefix, c.prefix);
-        EXPECT_EQ(p.options.count_null, c.count_null);
-        EXPECT_EQ(p.options.version, c.version);
-        EXPECT_FALSE(p.options.help);
+    for (const auto& c : aCases) {
+        ParsedArgs p = ParseArgs(c.astrArgs);
+        ASSERT_EQ(p.strError, "") << c.astrArgs[0];
+        EXPECT_EQ(p.options.astrProgram, c.astrProgram);
+        EXPECT_EQ(p.options.strPathPrefix, c.strPrefix);
+        EXPECT_EQ(p.options.bCountNull, c.bCountNull);
+        EXPECT_EQ(p.options.bVersion, c.bVersion);
+        EXPECT_FALSE(p.options.bHelp);
     }
 }
 
-TEST(Args, RejectsBadUsage) {
-    const std::vector<std::string> cases[] = {
-        {"--bogus"},         {"-x"},          {"--format", "xml"}, {"--format"},
-        {"--dump-bytes=-1"}, {"--dump-bytes", "ten"}, {"--dump-bytes="}, {"a.log", "b.log"},
-        {"--baseline"},      {"--"},          {"r.log", "--", "host"}, {"--path-prefix"},
+TEST(Args, RejectsBadUsage)
+{
+    const std::vector<std::string> aastrCases[] = {
+        {"--bogus"},
+        {"-x"},
+        {"--format", "xml"},
+        {"--format"},
+        {"--dump-bytes=-1"},
+        {"--dump-bytes", "ten"},
+        {"--dump-bytes="},
+        {"a.log", "b.log"},
+        {"--baseline"},
+        {"--"},
+        {"r.log", "--", "host"},
+        {"--path-prefix"},
         {"--count-null=1"},
     };
-    for (const auto& args : cases) EXPECT_NE(parse_args(args).error, "") << args[0];
+    for (const auto& astrArgs : aastrCases)
+        EXPECT_NE(ParseArgs(astrArgs).strError, "") << astrArgs[0];
 }
 
-RunOutput run(const std::string& report, const std::string* baseline = nullptr,
-              const Options& options = Options{}) {
+RunOutput RunTool(const std::string& strReport, const std::string* pstrBaseline = nullptr,
+                  const Options& options = Options{})
+{
     RunInput input;
-    input.report = report;
-    input.report_name = "leaks.log";
-    input.baseline_text = baseline;
-    input.baseline_name = "known.txt";
-    return run_report(options, input);
+    input.svReport = strReport;
+    input.strReportName = "leaks.log";
+    input.pstrBaselineText = pstrBaseline;
+    input.strBaselineName = "known.txt";
+    return RunReport(options, input);
 }
 
 const std::string kLeak = "a.c(3) Addr 0x00001000 size 2\r\n61 62 \r\nb.c(4) Addr 0x00000100 size 0\r\n";
 
-TEST(Run, ExitStatusFollowsLeaksAndBaseline) {
-    const std::string none = "", all = "a.c(3)\nb.c(4) 1\n", tight = "a.c(3)\nb.c(4) 0\n", partial = "a.c(3)\n";
+TEST(Run, ExitStatusFollowsLeaksAndBaseline)
+{
+    const std::string strNone = "", strAll = "a.c(3)\nb.c(4) 1\n", strTight = "a.c(3)\nb.c(4) 0\n",
+                      strPartial = "a.c(3)\n";
     const struct {
-        const char* what;
-        std::string report;
-        const std::string* baseline;
-        int status;
-    } cases[] = {
+        const char* pszWhat;
+        std::string strReport;
+        const std::string* pstrBaseline;
+        int nStatus;
+    } aCases[] = {
         {"empty input", "", nullptr, kExitClean},
         {"only program output", "hello\nworld\n", nullptr, kExitClean},
         {"leaks", kLeak, nullptr, kExitNewLeaks},
-        {"leaks, empty baseline", kLeak, &none, kExitNewLeaks},
-        {"all known", kLeak, &all, kExitClean},
-        {"over the count", kLeak, &tight, kExitNewLeaks},
-        {"one site new", kLeak, &partial, kExitNewLeaks},
-        {"cut-off report", kLeak.substr(0, 35), &all, kExitBadInput},
-        {"cut inside the last header", kLeak.substr(0, kLeak.size() - 12), &all, kExitBadInput},
+        {"leaks, empty baseline", kLeak, &strNone, kExitNewLeaks},
+        {"all known", kLeak, &strAll, kExitClean},
+        {"over the count", kLeak, &strTight, kExitNewLeaks},
+        {"one site new", kLeak, &strPartial, kExitNewLeaks},
+        {"cut-off report", kLeak.substr(0, 35), &strAll, kExitBadInput},
+        {"cut inside the last header", kLeak.substr(0, kLeak.size() - 12), &strAll, kExitBadInput},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        RunOutput r = run(c.report, c.baseline);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err.empty(), c.status != kExitBadInput) << r.err;
-        EXPECT_EQ(r.out.empty(), c.status == kExitBadInput) << r.out;
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        RunOutput r = RunTool(c.strReport, c.pstrBaseline);
+        EXPECT_EQ(r.nStatus, c.nStatus);
+        EXPECT_EQ(r.strErr.empty(), c.nStatus != kExitBadInput) << r.strErr;
+        EXPECT_EQ(r.strOut.empty(), c.nStatus == kExitBadInput) << r.strOut;
     }
 }
 
-TEST(Run, ErrorsNameTheInputAndLine) {
-    RunOutput r = run("ok\na.c(3) Addr 0x00001000 size 2\r\n61 \r\n");
-    EXPECT_EQ(r.err, "leaks.log:3: error: hex row has 1 value, expected 2\n");
+TEST(Run, ErrorsNameTheInputAndLine)
+{
+    RunOutput r = RunTool("ok\na.c(3) Addr 0x00001000 size 2\r\n61 \r\n");
+    EXPECT_EQ(r.strErr, "leaks.log:3: error: hex row has 1 value, expected 2\n");
 
-    const std::string baseline = "a.c(3)\nbroken\n";
-    r = run(kLeak, &baseline);
-    EXPECT_EQ(r.status, kExitBadInput);
-    EXPECT_EQ(r.err, "known.txt:2: error: expected file(line) with an optional block count\n");
-    EXPECT_TRUE(r.out.empty());
+    const std::string strBaseline = "a.c(3)\nbroken\n";
+    r = RunTool(kLeak, &strBaseline);
+    EXPECT_EQ(r.nStatus, kExitBadInput);
+    EXPECT_EQ(r.strErr, "known.txt:2: error: expected file(line) with an optional block count\n");
+    EXPECT_TRUE(r.strOut.empty());
 }
 
-TEST(Run, LimitsTheNumberOfErrorsShown) {
-    std::string report;
-    for (int i = 0; i < 30; ++i) report += "text\n61 62 \n";
-    RunOutput r = run(report);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 21);
-    EXPECT_NE(r.err.find("leaks.log:2: error: hex row without a header"), std::string::npos);
-    EXPECT_NE(r.err.find("leaks.log: 10 more errors\n"), std::string::npos) << r.err;
+TEST(Run, LimitsTheNumberOfErrorsShown)
+{
+    std::string strReport;
+    for (int i = 0; i < 30; ++i)
+        strReport += "text\n61 62 \n";
+    RunOutput r = RunTool(strReport);
+    EXPECT_EQ(std::count(r.strErr.begin(), r.strErr.end(), '\n'), 21);
+    EXPECT_NE(r.strErr.find("leaks.log:2: error: hex row without a header"), std::string::npos);
+    EXPECT_NE(r.strErr.find("leaks.log: 10 more errors\n"), std::string::npos) << r.strErr;
 }
 
-TEST(Run, WrittenBaselineMakesTheNextRunClean) {
+TEST(Run, WrittenBaselineMakesTheNextRunClean)
+{
     Options options;
-    options.write_baseline = "new.txt";
-    std::string report = test::bulk_report(50, 8, 7);
-    RunOutput first = run(report, nullptr, options);
-    EXPECT_EQ(first.status, kExitNewLeaks);
-    ASSERT_TRUE(first.new_baseline);
-    RunOutput second = run(report, &*first.new_baseline);
-    EXPECT_EQ(second.status, kExitClean) << second.out;
-    EXPECT_FALSE(run(report).new_baseline);
+    options.strWriteBaseline = "new.txt";
+    std::string strReport = GEN::BulkReport(50, 8, 7);
+    RunOutput first = RunTool(strReport, nullptr, options);
+    EXPECT_EQ(first.nStatus, kExitNewLeaks);
+    ASSERT_TRUE(first.strNewBaseline);
+    RunOutput second = RunTool(strReport, &*first.strNewBaseline);
+    EXPECT_EQ(second.nStatus, kExitClean) << second.strOut;
+    EXPECT_FALSE(RunTool(strReport).strNewBaseline);
 }
 
-TEST(Run, FormatOptionSelectsTheWriter) {
+TEST(Run, FormatOptionSelectsTheWriter)
+{
     Options options;
     options.format = Format::Json;
-    EXPECT_EQ(run(kLeak, nullptr, options).out.rfind("{\n  \"tool\": \"kavra-report\"", 0), 0u);
+    EXPECT_EQ(RunTool(kLeak, nullptr, options).strOut.rfind("{\n  \"tool\": \"kavra-report\"", 0), 0u);
     options.format = Format::Sarif;
-    EXPECT_NE(run(kLeak, nullptr, options).out.find("\"version\": \"2.1.0\""), std::string::npos);
+    EXPECT_NE(RunTool(kLeak, nullptr, options).strOut.find("\"version\": \"2.1.0\""), std::string::npos);
 }
 
-TEST(Run, NullRecordsPassUnlessCounted) {
-    const std::string resized_to_zero = "app.c(12) Addr 0x00000000 size 0\r\n";
+TEST(Run, NullRecordsPassUnlessCounted)
+{
+    const std::string strResizedToZero = "app.c(12) Addr 0x00000000 size 0\r\n";
     Options counting;
-    counting.count_null = true;
-    const std::string none = "";
+    counting.bCountNull = true;
+    const std::string strNone = "";
     const struct {
-        const char* what;
-        std::string report;
-        const Options* options;
-        const std::string* baseline;
-        int status;
-    } cases[] = {
-        {"null record alone", resized_to_zero, nullptr, nullptr, kExitClean},
-        {"null record, empty baseline", resized_to_zero, nullptr, &none, kExitClean},
-        {"null record counted", resized_to_zero, &counting, nullptr, kExitNewLeaks},
-        {"null record beside a leak", resized_to_zero + kLeak, nullptr, nullptr, kExitNewLeaks},
+        const char* pszWhat;
+        std::string strReport;
+        const Options* pOptions;
+        const std::string* pstrBaseline;
+        int nStatus;
+    } aCases[] = {
+        {"null record alone", strResizedToZero, nullptr, nullptr, kExitClean},
+        {"null record, empty baseline", strResizedToZero, nullptr, &strNone, kExitClean},
+        {"null record counted", strResizedToZero, &counting, nullptr, kExitNewLeaks},
+        {"null record beside a leak", strResizedToZero + kLeak, nullptr, nullptr, kExitNewLeaks},
         {"not at address 0", "app.c(12) Addr 0x00000010 size 0\r\n", nullptr, nullptr, kExitNewLeaks},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        RunOutput r = run(c.report, c.baseline, c.options ? *c.options : Options{});
-        EXPECT_EQ(r.status, c.status) << r.out;
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        RunOutput r = RunTool(c.strReport, c.pstrBaseline, c.pOptions ? *c.pOptions : Options{});
+        EXPECT_EQ(r.nStatus, c.nStatus) << r.strOut;
     }
     Options write;
-    write.write_baseline = "w.txt";
-    RunOutput r = run(resized_to_zero, nullptr, write);
-    ASSERT_TRUE(r.new_baseline);
-    EXPECT_EQ(r.new_baseline->find("app.c"), std::string::npos) << *r.new_baseline;
+    write.strWriteBaseline = "w.txt";
+    RunOutput r = RunTool(strResizedToZero, nullptr, write);
+    ASSERT_TRUE(r.strNewBaseline);
+    EXPECT_EQ(r.strNewBaseline->find("app.c"), std::string::npos) << *r.strNewBaseline;
 }
 
-TEST(Run, CutHeaderWarnsAndKeepsEveryOtherLeak) {
-    std::string report = std::string(5000, 'n').substr(0, 4095) + "61 62 \r\n" + kLeak;
-    RunOutput r = run(report);
-    EXPECT_EQ(r.status, kExitNewLeaks);
-    EXPECT_EQ(r.err, "leaks.log:1: warning: header cut at 4095 bytes (file name too long for the library's "
-                     "buffer); its site is read with the name cut\n");
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "3 blocks, 4 bytes leaked at 3 sites") << r.out;
-    EXPECT_EQ(r.records, 3u);
+TEST(Run, CutHeaderWarnsAndKeepsEveryOtherLeak)
+{
+    std::string strReport = std::string(5000, 'n').substr(0, 4095) + "61 62 \r\n" + kLeak;
+    RunOutput r = RunTool(strReport);
+    EXPECT_EQ(r.nStatus, kExitNewLeaks);
+    EXPECT_EQ(r.strErr, "leaks.log:1: warning: header cut at 4095 bytes (file name too long for the library's "
+                        "buffer); its site is read with the name cut\n");
+    EXPECT_EQ(r.strOut.substr(0, r.strOut.find('\n')), "3 blocks, 4 bytes leaked at 3 sites") << r.strOut;
+    EXPECT_EQ(r.nRecords, 3u);
 }
 
-TEST(Run, PathPrefixMakesSitesRelative) {
+TEST(Run, PathPrefixMakesSitesRelative)
+{
     const struct {
-        const char* file;
-        const char* prefix;
-        const char* shown;
-    } cases[] = {
+        const char* pszFile;
+        const char* pszPrefix;
+        const char* pszShown;
+    } aCases[] = {
         {"/src/proj/a.c", "/src/proj", "a.c"},
         {"/src/proj/a.c", "/src/proj/", "a.c"},
         {"/src/proj/sub/a.c", "/src/proj", "sub/a.c"},
@@ -205,20 +229,20 @@ TEST(Run, PathPrefixMakesSitesRelative) {
         {"/src/proj", "/src/proj", "/src/proj"},
         {"rel/a.c", "/src", "rel/a.c"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszFile);
         Options options;
-        options.path_prefix = c.prefix;
-        options.dump_bytes = 0;
-        RunOutput r = run(std::string(c.file) + "(3) Addr 0x00001000 size 1\r\n61 \r\n", nullptr, options);
-        EXPECT_EQ(r.out, "1 block, 1 byte leaked at 1 site\n" + std::string(c.shown) + ":3: 1 block, 1 byte\n");
+        options.strPathPrefix = c.pszPrefix;
+        options.nDumpBytes = 0;
+        RunOutput r = RunTool(std::string(c.pszFile) + "(3) Addr 0x00001000 size 1\r\n61 \r\n", nullptr, options);
+        EXPECT_EQ(r.strOut, "1 block, 1 byte leaked at 1 site\n" + std::string(c.pszShown) + ":3: 1 block, 1 byte\n");
     }
     // Baselines name the sites as they are shown.
     Options options;
-    options.path_prefix = "/src";
-    const std::string baseline = "a.c(3)\n";
-    EXPECT_EQ(run("/src/a.c(3) Addr 0x00001000 size 0\r\n", &baseline, options).status, kExitClean);
+    options.strPathPrefix = "/src";
+    const std::string strBaseline = "a.c(3)\n";
+    EXPECT_EQ(RunTool("/src/a.c(3) Addr 0x00001000 size 0\r\n", &strBaseline, options).nStatus, kExitClean);
 }
 
-}  // namespace
-}  // namespace kavra::report
+} // namespace
+} // namespace KAVRA::REPORT

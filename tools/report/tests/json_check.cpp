@@ -2,279 +2,357 @@
 
 #include <stdexcept>
 
-namespace json_check {
+#include "report/decode.h"
+#include "report/digits.h"
+
+namespace JSONCHECK {
 namespace {
 
-class Reader {
+class CReader {
 public:
-    explicit Reader(std::string_view text) : s_(text) {}
+    explicit CReader(std::string_view svText) : m_svText(svText) {}
 
-    std::optional<Value> document(std::string* error) {
+    std::optional<Value> Document(std::string* pstrError)
+    {
         Value v;
-        skip_ws();
-        bool ok = value(v, 0);
-        skip_ws();
-        if (ok && pos_ != s_.size()) ok = fail("trailing text");
-        if (!ok) {
-            if (error) *error = error_ + " at offset " + std::to_string(pos_);
+        SkipWs();
+        bool bOk = ReadValue(v, 0);
+        SkipWs();
+        if (bOk && m_nPos != m_svText.size())
+            bOk = Fail("trailing text");
+        if (!bOk) {
+            if (pstrError)
+                *pstrError = m_strError + " at offset " + std::to_string(m_nPos);
             return std::nullopt;
         }
         return v;
     }
 
 private:
-    bool fail(const char* why) {
-        if (error_.empty()) error_ = why;
+    bool Fail(const char* pszWhy)
+    {
+        if (m_strError.empty())
+            m_strError = pszWhy;
         return false;
     }
 
-    bool at_end() const { return pos_ >= s_.size(); }
-    char peek() const { return at_end() ? '\0' : s_[pos_]; }
+    bool AtEnd() const { return m_nPos >= m_svText.size(); }
+    char Peek() const { return AtEnd() ? '\0' : m_svText[m_nPos]; }
 
-    void skip_ws() {
-        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
+    void SkipWs()
+    {
+        while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r'))
+            ++m_nPos;
     }
 
-    bool literal(std::string_view word) {
-        if (s_.substr(pos_, word.size()) != word) return fail("bad literal");
-        pos_ += word.size();
+    bool Literal(std::string_view svWord)
+    {
+        if (m_svText.substr(m_nPos, svWord.size()) != svWord)
+            return Fail("bad literal");
+        m_nPos += svWord.size();
         return true;
     }
 
-    bool value(Value& v, int depth) {
-        if (depth > 200) return fail("nesting too deep");
-        switch (peek()) {
-        case '{': return object(v, depth);
-        case '[': return array(v, depth);
-        case '"': v.type = Value::Type::String; return string(v.text);
-        case 't': v.type = Value::Type::Bool; v.boolean = true; return literal("true");
-        case 'f': v.type = Value::Type::Bool; return literal("false");
-        case 'n': return literal("null");
-        default: v.type = Value::Type::Number; return number(v.text);
+    bool ReadValue(Value& v, int nDepth)
+    {
+        if (nDepth > 200)
+            return Fail("nesting too deep");
+        switch (Peek()) {
+        case '{':
+            return Object(v, nDepth);
+        case '[':
+            return Array(v, nDepth);
+        case '"':
+            v.type = Value::Type::String;
+            return String(v.strText);
+        case 't':
+            v.type = Value::Type::Bool;
+            v.bBoolean = true;
+            return Literal("true");
+        case 'f':
+            v.type = Value::Type::Bool;
+            return Literal("false");
+        case 'n':
+            return Literal("null");
+        default:
+            v.type = Value::Type::Number;
+            return Number(v.strText);
         }
     }
 
-    bool digits() {
-        std::size_t start = pos_;
-        while (peek() >= '0' && peek() <= '9') ++pos_;
-        return pos_ > start;
+    bool Digits()
+    {
+        std::size_t nStart = m_nPos;
+        while (Peek() >= '0' && Peek() <= '9')
+            ++m_nPos;
+        return m_nPos > nStart;
     }
 
-    bool number(std::string& out) {
-        std::size_t start = pos_;
-        if (peek() == '-') ++pos_;
-        if (peek() == '0') ++pos_;
-        else if (!digits()) return fail("bad number");
-        if (peek() == '.') {
-            ++pos_;
-            if (!digits()) return fail("bad fraction");
+    bool Number(std::string& strOut)
+    {
+        std::size_t nStart = m_nPos;
+        if (Peek() == '-')
+            ++m_nPos;
+        if (Peek() == '0')
+            ++m_nPos;
+        else if (!Digits())
+            return Fail("bad number");
+        if (Peek() == '.') {
+            ++m_nPos;
+            if (!Digits())
+                return Fail("bad fraction");
         }
-        if (peek() == 'e' || peek() == 'E') {
-            ++pos_;
-            if (peek() == '+' || peek() == '-') ++pos_;
-            if (!digits()) return fail("bad exponent");
+        if (Peek() == 'e' || Peek() == 'E') {
+            ++m_nPos;
+            if (Peek() == '+' || Peek() == '-')
+                ++m_nPos;
+            if (!Digits())
+                return Fail("bad exponent");
         }
-        if (peek() >= '0' && peek() <= '9') return fail("leading zero");
-        out.assign(s_.substr(start, pos_ - start));
+        if (Peek() >= '0' && Peek() <= '9')
+            return Fail("leading zero");
+        strOut.assign(m_svText.substr(nStart, m_nPos - nStart));
         return true;
     }
 
-    static void put_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    bool hex4(unsigned& cp) {
-        if (s_.size() - pos_ < 4) return fail("short \\u escape");
-        cp = 0;
+    bool Hex4(unsigned& nCp)
+    {
+        if (m_svText.size() - m_nPos < 4)
+            return Fail("short \\u escape");
+        nCp = 0;
         for (int i = 0; i < 4; ++i) {
-            char c = s_[pos_++];
-            int d = c >= '0' && c <= '9' ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) return fail("bad \\u escape");
-            cp = cp << 4 | static_cast<unsigned>(d);
+            char c = m_svText[m_nPos++];
+            int d = KAVRA::REPORT::HexValueAnyCase(c);
+            if (d < 0)
+                return Fail("bad \\u escape");
+            nCp = nCp << 4 | static_cast<unsigned>(d);
         }
         return true;
     }
 
-    bool unicode_escape(std::string& out) {
-        unsigned cp = 0;
-        if (!hex4(cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("unpaired low surrogate");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            unsigned low = 0;
-            if (s_.substr(pos_, 2) != "\\u") return fail("unpaired high surrogate");
-            pos_ += 2;
-            if (!hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("unpaired high surrogate");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    bool UnicodeEscape(std::string& strOut)
+    {
+        unsigned nCp = 0;
+        if (!Hex4(nCp))
+            return false;
+        if (nCp >= 0xDC00 && nCp <= 0xDFFF)
+            return Fail("unpaired low surrogate");
+        if (nCp >= 0xD800 && nCp <= 0xDBFF) {
+            unsigned nLow = 0;
+            if (m_svText.substr(m_nPos, 2) != "\\u")
+                return Fail("unpaired high surrogate");
+            m_nPos += 2;
+            if (!Hex4(nLow))
+                return false;
+            if (nLow < 0xDC00 || nLow > 0xDFFF)
+                return Fail("unpaired high surrogate");
+            nCp = 0x10000 + ((nCp - 0xD800) << 10) + (nLow - 0xDC00);
         }
-        put_utf8(out, cp);
+        KAVRA::REPORT::AppendUtf8(strOut, nCp);
         return true;
     }
 
-    bool escape(std::string& out) {
-        char c = peek();
-        ++pos_;
+    bool Escape(std::string& strOut)
+    {
+        char c = Peek();
+        ++m_nPos;
         switch (c) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
-        case 'u': return unicode_escape(out);
-        default: return fail("bad escape");
+        case '"':
+            strOut += '"';
+            return true;
+        case '\\':
+            strOut += '\\';
+            return true;
+        case '/':
+            strOut += '/';
+            return true;
+        case 'b':
+            strOut += '\b';
+            return true;
+        case 'f':
+            strOut += '\f';
+            return true;
+        case 'n':
+            strOut += '\n';
+            return true;
+        case 'r':
+            strOut += '\r';
+            return true;
+        case 't':
+            strOut += '\t';
+            return true;
+        case 'u':
+            return UnicodeEscape(strOut);
+        default:
+            return Fail("bad escape");
         }
     }
 
     // Well-formed UTF-8 sequence copied to out, as in RFC 3629.
-    bool utf8(std::string& out) {
-        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
-        unsigned char c = byte(pos_);
-        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (len == 0 || c > 0xF4 || s_.size() - pos_ < len) return fail("ill-formed UTF-8");
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-        if (byte(pos_ + 1) < lo || byte(pos_ + 1) > hi) return fail("ill-formed UTF-8");
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((byte(pos_ + k) & 0xC0) != 0x80) return fail("ill-formed UTF-8");
+    bool Utf8(std::string& strOut)
+    {
+        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(m_svText[k]); };
+        unsigned char c = byte(m_nPos);
+        std::size_t nLen = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (nLen == 0 || c > 0xF4 || m_svText.size() - m_nPos < nLen)
+            return Fail("ill-formed UTF-8");
+        unsigned char bLo = 0x80, bHi = 0xBF;
+        if (c == 0xE0)
+            bLo = 0xA0;
+        if (c == 0xED)
+            bHi = 0x9F;
+        if (c == 0xF0)
+            bLo = 0x90;
+        if (c == 0xF4)
+            bHi = 0x8F;
+        if (byte(m_nPos + 1) < bLo || byte(m_nPos + 1) > bHi)
+            return Fail("ill-formed UTF-8");
+        for (std::size_t k = 2; k < nLen; ++k) {
+            if ((byte(m_nPos + k) & 0xC0) != 0x80)
+                return Fail("ill-formed UTF-8");
         }
-        out.append(s_.substr(pos_, len));
-        pos_ += len;
+        strOut.append(m_svText.substr(m_nPos, nLen));
+        m_nPos += nLen;
         return true;
     }
 
-    bool string(std::string& out) {
-        ++pos_;  // opening quote
+    bool String(std::string& strOut)
+    {
+        ++m_nPos; // opening quote
         while (true) {
-            if (at_end()) return fail("unterminated string");
-            auto c = static_cast<unsigned char>(peek());
+            if (AtEnd())
+                return Fail("unterminated string");
+            auto c = static_cast<unsigned char>(Peek());
             if (c == '"') {
-                ++pos_;
+                ++m_nPos;
                 return true;
             }
-            if (c < 0x20) return fail("raw control character in string");
+            if (c < 0x20)
+                return Fail("raw control character in string");
             if (c == '\\') {
-                ++pos_;
-                if (!escape(out)) return false;
+                ++m_nPos;
+                if (!Escape(strOut))
+                    return false;
             } else if (c >= 0x80) {
-                if (!utf8(out)) return false;
+                if (!Utf8(strOut))
+                    return false;
             } else {
-                out += static_cast<char>(c);
-                ++pos_;
+                strOut += static_cast<char>(c);
+                ++m_nPos;
             }
         }
     }
 
-    bool array(Value& v, int depth) {
+    bool Array(Value& v, int nDepth)
+    {
         v.type = Value::Type::Array;
-        ++pos_;
-        skip_ws();
-        if (peek() == ']') {
-            ++pos_;
+        ++m_nPos;
+        SkipWs();
+        if (Peek() == ']') {
+            ++m_nPos;
             return true;
         }
         while (true) {
-            v.items.emplace_back();
-            skip_ws();
-            if (!value(v.items.back(), depth + 1)) return false;
-            skip_ws();
-            if (peek() == ']') {
-                ++pos_;
+            v.aItems.emplace_back();
+            SkipWs();
+            if (!ReadValue(v.aItems.back(), nDepth + 1))
+                return false;
+            SkipWs();
+            if (Peek() == ']') {
+                ++m_nPos;
                 return true;
             }
-            if (peek() != ',') return fail("expected , or ]");
-            ++pos_;
+            if (Peek() != ',')
+                return Fail("expected , or ]");
+            ++m_nPos;
         }
     }
 
-    bool object(Value& v, int depth) {
+    bool Object(Value& v, int nDepth)
+    {
         v.type = Value::Type::Object;
-        ++pos_;
-        skip_ws();
-        if (peek() == '}') {
-            ++pos_;
+        ++m_nPos;
+        SkipWs();
+        if (Peek() == '}') {
+            ++m_nPos;
             return true;
         }
         while (true) {
-            skip_ws();
-            std::string key;
-            if (peek() != '"') return fail("expected key");
-            if (!string(key)) return false;
-            if (v.find(key)) return fail("duplicate key");
-            skip_ws();
-            if (peek() != ':') return fail("expected :");
-            ++pos_;
-            skip_ws();
-            v.members.emplace_back(std::move(key), Value{});
-            if (!value(v.members.back().second, depth + 1)) return false;
-            skip_ws();
-            if (peek() == '}') {
-                ++pos_;
+            SkipWs();
+            std::string strKey;
+            if (Peek() != '"')
+                return Fail("expected key");
+            if (!String(strKey))
+                return false;
+            if (v.Find(strKey))
+                return Fail("duplicate key");
+            SkipWs();
+            if (Peek() != ':')
+                return Fail("expected :");
+            ++m_nPos;
+            SkipWs();
+            v.aMembers.emplace_back(std::move(strKey), Value{});
+            if (!ReadValue(v.aMembers.back().second, nDepth + 1))
+                return false;
+            SkipWs();
+            if (Peek() == '}') {
+                ++m_nPos;
                 return true;
             }
-            if (peek() != ',') return fail("expected , or }");
-            ++pos_;
+            if (Peek() != ',')
+                return Fail("expected , or }");
+            ++m_nPos;
         }
     }
 
-    std::string_view s_;
-    std::size_t pos_ = 0;
-    std::string error_;
+    std::string_view m_svText;
+    std::size_t m_nPos = 0;
+    std::string m_strError;
 };
 
-}  // namespace
+} // namespace
 
-const Value* Value::find(std::string_view key) const {
-    for (const auto& m : members) {
-        if (m.first == key) return &m.second;
+const Value* Value::Find(std::string_view svKey) const
+{
+    for (const auto& m : aMembers) {
+        if (m.first == svKey)
+            return &m.second;
     }
     return nullptr;
 }
 
-const Value& Value::at(std::string_view key) const {
-    const Value* v = find(key);
-    if (!v) throw std::out_of_range("missing key " + std::string(key));
+const Value& Value::At(std::string_view svKey) const
+{
+    const Value* v = Find(svKey);
+    if (!v)
+        throw std::out_of_range("missing key " + std::string(svKey));
     return *v;
 }
 
-const Value& Value::at(std::size_t index) const {
-    if (type != Type::Array || index >= items.size()) throw std::out_of_range("bad index");
-    return items[index];
+const Value& Value::At(std::size_t nIndex) const
+{
+    if (type != Type::Array || nIndex >= aItems.size())
+        throw std::out_of_range("bad index");
+    return aItems[nIndex];
 }
 
-long long Value::as_int() const {
-    if (type != Type::Number) throw std::out_of_range("not a number");
-    return std::stoll(text);
+long long Value::AsInt() const
+{
+    if (type != Type::Number)
+        throw std::out_of_range("not a number");
+    return std::stoll(strText);
 }
 
-const std::string& Value::as_string() const {
-    if (type != Type::String) throw std::out_of_range("not a string");
-    return text;
+const std::string& Value::AsString() const
+{
+    if (type != Type::String)
+        throw std::out_of_range("not a string");
+    return strText;
 }
 
-std::optional<Value> parse(std::string_view text, std::string* error) {
-    return Reader(text).document(error);
+std::optional<Value> Parse(std::string_view svText, std::string* pstrError)
+{
+    return CReader(svText).Document(pstrError);
 }
 
-}  // namespace json_check
+} // namespace JSONCHECK

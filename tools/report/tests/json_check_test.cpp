@@ -5,8 +5,9 @@
 
 namespace {
 
-TEST(JsonCheck, RejectsDocumentsOutsideTheGrammar) {
-    const char* const bad[] = {
+TEST(JsonCheck, RejectsDocumentsOutsideTheGrammar)
+{
+    const char* const aBad[] = {
         "",
         "{\"a\": 1,}",
         "[1, 2,]",
@@ -36,23 +37,24 @@ TEST(JsonCheck, RejectsDocumentsOutsideTheGrammar) {
         "'single'",
         "\"unterminated",
     };
-    for (const char* text : bad) {
-        EXPECT_FALSE(json_check::parse(text)) << "accepted: " << text;
+    for (const char* pszText : aBad) {
+        EXPECT_FALSE(JSONCHECK::Parse(pszText)) << "accepted: " << pszText;
     }
 }
 
-TEST(JsonCheck, DecodesEscapesAndUtf8) {
-    auto doc = json_check::parse(
-        " {\"s\": \"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\xc3\xa9\", \"n\": -12, \"f\": 1.5e-3,"
-        " \"l\": [true, false, null], \"e\": {}} ");
+TEST(JsonCheck, DecodesEscapesAndUtf8)
+{
+    auto doc =
+        JSONCHECK::Parse(" {\"s\": \"a\\\"b\\\\c\\/\\n\\u00e9\\ud83d\\ude00\xc3\xa9\", \"n\": -12, \"f\": 1.5e-3,"
+                         " \"l\": [true, false, null], \"e\": {}} ");
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->at("s").as_string(), "a\"b\\c/\n\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9");
-    EXPECT_EQ(doc->at("n").as_int(), -12);
-    EXPECT_EQ(doc->at("f").text, "1.5e-3");
-    ASSERT_EQ(doc->at("l").items.size(), 3u);
-    EXPECT_TRUE(doc->at("l").at(0).boolean);
-    EXPECT_EQ(doc->at("l").at(2).type, json_check::Value::Type::Null);
-    EXPECT_EQ(doc->at("e").type, json_check::Value::Type::Object);
+    EXPECT_EQ(doc->At("s").AsString(), "a\"b\\c/\n\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9");
+    EXPECT_EQ(doc->At("n").AsInt(), -12);
+    EXPECT_EQ(doc->At("f").strText, "1.5e-3");
+    ASSERT_EQ(doc->At("l").aItems.size(), 3u);
+    EXPECT_TRUE(doc->At("l").At(0).bBoolean);
+    EXPECT_EQ(doc->At("l").At(2).type, JSONCHECK::Value::Type::Null);
+    EXPECT_EQ(doc->At("e").type, JSONCHECK::Value::Type::Object);
 }
 
-}  // namespace
+} // namespace

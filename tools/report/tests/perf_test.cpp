@@ -8,7 +8,7 @@
 #include "report_gen.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -27,33 +27,35 @@ constexpr double kLimitSeconds = 1.0;
 constexpr double kLimitSeconds = 10.0;
 #endif
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(Speed, HundredThousandBlocksInWellUnderASecond) {
-    for (std::size_t sites : {std::size_t{1000}, std::size_t{100000}}) {
-        SCOPED_TRACE(sites);
-        const std::string report = test::bulk_report(100000, 64, sites);
+TEST(Speed, HundredThousandBlocksInWellUnderASecond)
+{
+    for (std::size_t nSites : {std::size_t{1000}, std::size_t{100000}}) {
+        SCOPED_TRACE(nSites);
+        const std::string strReport = GEN::BulkReport(100000, 64, nSites);
         auto start = std::chrono::steady_clock::now();
-        ParseResult parsed = parse_report(report);
-        Summary summary = summarize(parsed.blocks, nullptr);
-        std::string text = format_text(summary, parsed.blocks, TextOptions{});
-        double text_seconds = seconds_since(start);
+        ParseResult parsed = ParseReport(strReport);
+        Summary summary = Summarize(parsed.aBlocks, nullptr);
+        std::string strText = FormatText(summary, parsed.aBlocks, TextOptions{});
+        double dTextSeconds = SecondsSince(start);
         start = std::chrono::steady_clock::now();
-        std::string json = format_json(summary, parsed.blocks);
-        double json_seconds = seconds_since(start);
+        std::string strJson = FormatJson(summary, parsed.aBlocks);
+        double dJsonSeconds = SecondsSince(start);
 
-        ASSERT_TRUE(parsed.errors.empty());
-        EXPECT_EQ(summary.blocks, 100000u);
-        EXPECT_EQ(summary.bytes, 6400000u);
-        EXPECT_EQ(summary.sites.size(), sites);
-        std::printf("[ timing   ] %zu sites, %.1f MB: parse+summary+text %.0f ms, json %.0f ms\n", sites,
-                    static_cast<double>(report.size()) / 1e6, text_seconds * 1e3, json_seconds * 1e3);
-        EXPECT_LT(text_seconds, kLimitSeconds);
-        EXPECT_LT(json_seconds, kLimitSeconds);
+        ASSERT_TRUE(parsed.aErrors.empty());
+        EXPECT_EQ(summary.nBlocks, 100000u);
+        EXPECT_EQ(summary.nBytes, 6400000u);
+        EXPECT_EQ(summary.aSites.size(), nSites);
+        std::printf("[ timing   ] %zu sites, %.1f MB: parse+summary+text %.0f ms, json %.0f ms\n", nSites,
+                    static_cast<double>(strReport.size()) / 1e6, dTextSeconds * 1e3, dJsonSeconds * 1e3);
+        EXPECT_LT(dTextSeconds, kLimitSeconds);
+        EXPECT_LT(dJsonSeconds, kLimitSeconds);
     }
 }
 
-}  // namespace
-}  // namespace kavra::report
+} // namespace
+} // namespace KAVRA::REPORT

@@ -3,54 +3,62 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace kavra::report::test {
+#include "report/digits.h"
 
-LeakRecord leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size) {
+namespace KAVRA::REPORT::GEN {
+
+LeakRecord Leak(std::string strFile, std::int32_t nLine, std::uint64_t nAddress, std::int32_t nSize)
+{
     LeakRecord rec;
-    rec.file = std::move(file);
-    rec.line = line;
-    rec.address = address;
-    rec.size = size;
-    for (std::int32_t i = 0; i < size; ++i) {
-        rec.data.push_back(static_cast<std::uint8_t>((address >> 4) * 7 + static_cast<std::uint64_t>(i) * 13));
+    rec.strFile = std::move(strFile);
+    rec.nLine = nLine;
+    rec.nAddress = nAddress;
+    rec.nSize = nSize;
+    for (std::int32_t i = 0; i < nSize; ++i) {
+        rec.abData.push_back(static_cast<std::uint8_t>((nAddress >> 4) * 7 + static_cast<std::uint64_t>(i) * 13));
     }
     return rec;
 }
 
-std::string header_text(const LeakRecord& rec) {
-    char buffer[4096];
-    std::snprintf(buffer, sizeof buffer, "%s(%d) Addr 0x%0*" PRIx64 " size %d\r\n", rec.file.c_str(),
-                  rec.line, rec.address_digits, rec.address, rec.size);
-    return buffer;
+std::string HeaderText(const LeakRecord& rec)
+{
+    char szBuffer[4096];
+    std::snprintf(szBuffer, sizeof szBuffer, "%s(%d) Addr 0x%0*" PRIx64 " size %d\r\n", rec.strFile.c_str(), rec.nLine,
+                  rec.nAddressDigits, rec.nAddress, rec.nSize);
+    return szBuffer;
 }
 
-std::string record_text(const LeakRecord& rec) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = header_text(rec);
-    for (std::size_t i = 0; i < rec.data.size(); ++i) {
-        const char value[] = {hex[rec.data[i] >> 4], hex[rec.data[i] & 15], ' '};
-        out.append(value, 3);
-        if (i % 16 == 15 || i + 1 == rec.data.size()) out += "\r\n";
+std::string RecordText(const LeakRecord& rec)
+{
+    std::string strOut = HeaderText(rec);
+    for (std::size_t i = 0; i < rec.abData.size(); ++i) {
+        const char szValue[] = {kHexLower[rec.abData[i] >> 4], kHexLower[rec.abData[i] & 15], ' '};
+        strOut.append(szValue, 3);
+        if (i % 16 == 15 || i + 1 == rec.abData.size())
+            strOut += "\r\n";
     }
-    return out;
+    return strOut;
 }
 
-std::string report_text(const std::vector<LeakRecord>& leaks) {
-    std::string out;
-    for (const LeakRecord& rec : leaks) out += record_text(rec);
-    return out;
+std::string ReportText(const std::vector<LeakRecord>& aLeaks)
+{
+    std::string strOut;
+    for (const LeakRecord& rec : aLeaks)
+        strOut += RecordText(rec);
+    return strOut;
 }
 
-std::string bulk_report(std::size_t blocks, std::int32_t size, std::size_t sites) {
-    std::string out;
-    out.reserve(blocks * (48 + static_cast<std::size_t>(size) * 3 + 8));
-    std::uint64_t address = 0x7f0000000000u + blocks * 0x100u;
-    for (std::size_t i = 0; i < blocks; ++i, address -= 0x100) {
-        std::size_t site = i % sites;
-        out += record_text(leak("src/module" + std::to_string(site % 97) + "/file.cpp",
-                                static_cast<std::int32_t>(site + 1), address, size));
+std::string BulkReport(std::size_t nBlocks, std::int32_t nSize, std::size_t nSites)
+{
+    std::string strOut;
+    strOut.reserve(nBlocks * (48 + static_cast<std::size_t>(nSize) * 3 + 8));
+    std::uint64_t nAddress = 0x7f0000000000u + nBlocks * 0x100u;
+    for (std::size_t i = 0; i < nBlocks; ++i, nAddress -= 0x100) {
+        std::size_t nSite = i % nSites;
+        strOut += RecordText(Leak("src/module" + std::to_string(nSite % 97) + "/file.cpp",
+                                  static_cast<std::int32_t>(nSite + 1), nAddress, nSize));
     }
-    return out;
+    return strOut;
 }
 
-}  // namespace kavra::report::test
+} // namespace KAVRA::REPORT::GEN

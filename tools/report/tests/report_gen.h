@@ -1,32 +1,35 @@
 // Builds report text byte for byte the way the allocator writes it.
-#pragma once
+#ifndef KAVRA_REPORT_TEST_REPORT_GEN_H
+#define KAVRA_REPORT_TEST_REPORT_GEN_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace kavra::report::test {
+namespace KAVRA::REPORT::GEN {
 
 struct LeakRecord {
-    std::string file;
-    std::int32_t line = 0;
-    std::uint64_t address = 0;
-    std::int32_t size = 0;
-    std::vector<std::uint8_t> data;  // size bytes when size > 0
-    int address_digits = 8;
+    std::string strFile;
+    std::int32_t nLine = 0;
+    std::uint64_t nAddress = 0;
+    std::int32_t nSize = 0;
+    std::vector<std::uint8_t> abData; // size bytes when size > 0
+    int nAddressDigits = 8;
 };
 
 // Data filled with a pattern derived from the address.
-LeakRecord leak(std::string file, std::int32_t line, std::uint64_t address, std::int32_t size);
+LeakRecord Leak(std::string strFile, std::int32_t nLine, std::uint64_t nAddress, std::int32_t nSize);
 
 // Header through the library's 4096-byte buffer, so overlong ones are cut.
-std::string header_text(const LeakRecord& rec);
-std::string record_text(const LeakRecord& rec);
-std::string report_text(const std::vector<LeakRecord>& leaks);
+std::string HeaderText(const LeakRecord& rec);
+std::string RecordText(const LeakRecord& rec);
+std::string ReportText(const std::vector<LeakRecord>& aLeaks);
 
-// `blocks` leaks of `size` bytes spread round-robin over `sites` sites,
+// `nBlocks` leaks of `nSize` bytes spread round-robin over `nSites` sites,
 // highest address first.
-std::string bulk_report(std::size_t blocks, std::int32_t size, std::size_t sites);
+std::string BulkReport(std::size_t nBlocks, std::int32_t nSize, std::size_t nSites);
 
-}  // namespace kavra::report::test
+} // namespace KAVRA::REPORT::GEN
+
+#endif

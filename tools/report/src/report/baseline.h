@@ -1,6 +1,7 @@
 // Known leak sites: one "file(line)" per line, optionally followed by the
 // largest block count still accepted there.
-#pragma once
+#ifndef KAVRA_REPORT_BASELINE_H
+#define KAVRA_REPORT_BASELINE_H
 
 #include <cstdint>
 #include <map>
@@ -12,33 +13,35 @@
 
 #include "report/parser.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 struct Summary;
 
 struct Allowance {
-    std::optional<std::uint64_t> max_blocks;  // none: any number of blocks
+    std::optional<std::uint64_t> nMaxBlocks; // none: any number of blocks
 };
 
-class Baseline {
+class CBaseline {
 public:
     // Repeated sites merge to the most permissive allowance.
-    void add(std::string file, std::int32_t line, Allowance allowance);
-    const Allowance* find(const std::string& file, std::int32_t line) const;
-    std::size_t size() const { return entries_.size(); }
+    void Add(std::string strFile, std::int32_t nLine, Allowance allowance);
+    const Allowance* Find(const std::string& strFile, std::int32_t nLine) const;
+    std::size_t Size() const { return m_mapEntries.size(); }
 
 private:
-    std::map<std::pair<std::string, std::int32_t>, Allowance> entries_;
+    std::map<std::pair<std::string, std::int32_t>, Allowance> m_mapEntries;
 };
 
 struct BaselineParse {
-    Baseline baseline;
-    std::vector<Diagnostic> errors;
+    CBaseline baseline;
+    std::vector<Diagnostic> aErrors;
 };
 
-BaselineParse parse_baseline(std::string_view text);
+BaselineParse ParseBaseline(std::string_view svText);
 
 // Current sites with their block counts, sorted by file and line.
-std::string write_baseline(const Summary& summary);
+std::string WriteBaseline(const Summary& summary);
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT
+
+#endif

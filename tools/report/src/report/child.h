@@ -1,19 +1,22 @@
 // Runs the program whose leak report is wanted and collects that report.
-#pragma once
+#ifndef KAVRA_REPORT_CHILD_H
+#define KAVRA_REPORT_CHILD_H
 
 #include <string>
 #include <vector>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 struct ChildRun {
     // Standard error on Linux, the debugger output texts on Windows: where the library
     // writes its report. The program's other output is not collected; it passes through.
-    std::string report;
-    bool clean = false;   // started, and ended by its own exit with status 0
-    std::string ending;   // how it ended, in words, to follow the program's name
+    std::string strReport;
+    bool bClean = false;   // started, and ended by its own exit with status 0
+    std::string strEnding; // how it ended, in words, to follow the program's name
 };
 
-ChildRun run_child(const std::vector<std::string>& args);
+ChildRun RunChild(const std::vector<std::string>& astrArgs);
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT
+
+#endif

@@ -1,5 +1,6 @@
 // Command line handling, kept free of I/O so tests can drive it.
-#pragma once
+#ifndef KAVRA_REPORT_CLI_H
+#define KAVRA_REPORT_CLI_H
 
 #include <cstddef>
 #include <optional>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 enum ExitStatus : int { kExitClean = 0, kExitNewLeaks = 1, kExitBadInput = 2, kExitProgramFailed = 3 };
 
@@ -15,46 +16,48 @@ enum class Format { Text, Json, Sarif };
 
 struct Options {
     Format format = Format::Text;
-    std::optional<std::size_t> dump_bytes = 64;  // none: all
-    std::string input;                           // empty or "-": standard input
-    std::string baseline;
-    std::string write_baseline;
-    std::string path_prefix;           // sites under it are shown relative to it
-    bool count_null = false;           // null records count as leaks
-    std::vector<std::string> program;  // after "--": run it and read its report
-    bool help = false;
-    bool version = false;
+    std::optional<std::size_t> nDumpBytes = 64; // none: all
+    std::string strInput;                       // empty or "-": standard input
+    std::string strBaseline;
+    std::string strWriteBaseline;
+    std::string strPathPrefix;            // sites under it are shown relative to it
+    bool bCountNull = false;              // null records count as leaks
+    std::vector<std::string> astrProgram; // after "--": run it and read its report
+    bool bHelp = false;
+    bool bVersion = false;
 };
 
 struct ParsedArgs {
     Options options;
-    std::string error;  // empty when the arguments are usable
+    std::string strError; // empty when the arguments are usable
 };
 
-ParsedArgs parse_args(const std::vector<std::string>& args);
+ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs);
 
-std::string usage_text();
-std::string version_text();
+std::string UsageText();
+std::string VersionText();
 
-// `file` relative to `prefix` when it lies under it ('/' and '\\' alike), else unchanged.
-std::string strip_path_prefix(const std::string& file, const std::string& prefix);
+// `strFile` relative to `strPrefix` when it lies under it ('/' and '\\' alike), else unchanged.
+std::string StripPathPrefix(const std::string& strFile, const std::string& strPrefix);
 
 struct RunInput {
-    std::string_view report;
-    std::string report_name;
-    const std::string* baseline_text = nullptr;
-    std::string baseline_name;
+    std::string_view svReport;
+    std::string strReportName;
+    const std::string* pstrBaselineText = nullptr;
+    std::string strBaselineName;
 };
 
 struct RunOutput {
-    int status = kExitClean;
-    std::string out;
-    std::string err;
-    std::optional<std::string> new_baseline;
-    std::size_t records = 0;               // records read from the report
-    std::vector<std::size_t> other_lines;  // input lines that are no part of the report
+    int nStatus = kExitClean;
+    std::string strOut;
+    std::string strErr;
+    std::optional<std::string> strNewBaseline;
+    std::size_t nRecords = 0;              // records read from the report
+    std::vector<std::size_t> anOtherLines; // input lines that are no part of the report
 };
 
-RunOutput run_report(const Options& options, const RunInput& input);
+RunOutput RunReport(const Options& options, const RunInput& input);
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT
+
+#endif

@@ -1,20 +1,23 @@
 // File and standard stream access for the command line program.
-#pragma once
+#ifndef KAVRA_REPORT_FILE_IO_H
+#define KAVRA_REPORT_FILE_IO_H
 
 #include <cstdio>
 #include <string>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 // Reports carry CR bytes that must reach the parser untranslated.
-void set_binary_mode(std::FILE* stream);
+void SetBinaryMode(std::FILE* pStream);
 
-// On failure returns false and sets `error` to a reason.
-bool read_stream(std::FILE* stream, std::string& text, std::string& error);
-// `missing`, when given, tells a file that does not exist from one that cannot be read.
-bool read_file(const std::string& path, std::string& text, std::string& error, bool* missing = nullptr);
-bool write_file(const std::string& path, const std::string& text, std::string& error);
+// On failure returns false and sets `strError` to a reason.
+bool ReadStream(std::FILE* pStream, std::string& strText, std::string& strError);
+// `pbMissing`, when given, tells a file that does not exist from one that cannot be read.
+bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError, bool* pbMissing = nullptr);
+bool WriteWholeFile(const std::string& strPath, const std::string& strText, std::string& strError);
 
-void write_stream(std::FILE* stream, const std::string& text);
+void WriteStream(std::FILE* pStream, const std::string& strText);
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT
+
+#endif

@@ -1,5 +1,6 @@
 // Renderers for a summarized report.
-#pragma once
+#ifndef KAVRA_REPORT_FORMATS_H
+#define KAVRA_REPORT_FORMATS_H
 
 #include <cstddef>
 #include <optional>
@@ -9,26 +10,26 @@
 #include "report/parser.h"
 #include "report/summary.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 struct TextOptions {
-    std::optional<std::size_t> dump_bytes = 64;  // none: whole block
+    std::optional<std::size_t> nDumpBytes = 64; // none: whole block
 };
 
-std::string format_text(const Summary& summary, const std::vector<Block>& blocks,
-                        const TextOptions& options);
+std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const TextOptions& options);
 
-std::string format_json(const Summary& summary, const std::vector<Block>& blocks);
+std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks);
 
-std::string format_sarif(const Summary& summary, const std::vector<Block>& blocks);
+std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks);
 
-// Hex-and-ASCII rows of 16 bytes, each line starting with `indent`.
-std::string hex_preview(const std::vector<std::uint8_t>& data, std::size_t limit,
-                        const std::string& indent);
+// Hex-and-ASCII rows of 16 bytes, each line starting with `strIndent`.
+std::string HexPreview(const std::vector<std::uint8_t>& abData, std::size_t nLimit, const std::string& strIndent);
 
 // artifactLocation.uri for a file name as the compiler spelled it.
-std::string file_uri(const std::string& file);
+std::string FileUri(const std::string& strFile);
 
-std::string plural(std::uint64_t n, const char* unit);
+std::string Plural(std::uint64_t n, const char* pszUnit);
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT
+
+#endif

@@ -1,19 +1,22 @@
 // Pieces shared by the JSON and SARIF writers.
-#pragma once
+#ifndef KAVRA_REPORT_JSON_TEXT_H
+#define KAVRA_REPORT_JSON_TEXT_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 // Valid UTF-8 passes through; any other byte b becomes \u00XX so that
 // names from non-UTF-8 builds still yield a valid document.
-void append_json_string(std::string& out, std::string_view bytes);
+void AppendJsonString(std::string& strOut, std::string_view svBytes);
 
-void append_hex(std::string& out, const std::vector<std::uint8_t>& data);
+void AppendHex(std::string& strOut, const std::vector<std::uint8_t>& abData);
 
-std::string address_text(std::uint64_t address, int digits);
+std::string AddressText(std::uint64_t nAddress, int nDigits);
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT
+
+#endif

@@ -1,5 +1,6 @@
 // Reader for the leak report the allocator writes at unload.
-#pragma once
+#ifndef KAVRA_REPORT_PARSER_H
+#define KAVRA_REPORT_PARSER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -7,18 +8,20 @@
 #include <string_view>
 #include <vector>
 
-namespace kavra::report {
+#include "tracking/report_line.h"
 
-// The library formats each header into a 4096-byte buffer.
-constexpr std::size_t kHeaderLimit = 4095;
+namespace KAVRA::REPORT {
+
+// The most of a header the library writes: the rest of a longer one is cut off.
+constexpr std::size_t kHeaderLimit = kcbReportLine - 1;
 constexpr std::size_t kRowValues = 16;
 
 struct Header {
-    std::string_view file;
-    std::int32_t line = 0;
-    std::uint64_t address = 0;
-    int address_digits = 8;
-    std::int32_t size = 0;
+    std::string_view svFile;
+    std::int32_t nLine = 0;
+    std::uint64_t nAddress = 0;
+    int nAddressDigits = 8;
+    std::int32_t nSize = 0;
 };
 
 enum class HeaderStatus { NotHeader, Ok, OutOfRange };
@@ -28,59 +31,63 @@ struct HeaderMatch {
     Header header;
 };
 
-// `line` must already be stripped of its line ending.
-HeaderMatch match_header(std::string_view line);
+// `svLine` must already be stripped of its line ending.
+HeaderMatch MatchHeader(std::string_view svLine);
 
 enum class RowKind { NotRow, Valid, BadDigits, NoTrailingSpace };
 
 struct RowShape {
     RowKind kind = RowKind::NotRow;
-    std::size_t values = 0;
+    std::size_t nValues = 0;
 };
 
-RowShape scan_row(std::string_view line);
+RowShape ScanRow(std::string_view svLine);
 
 struct Block {
-    std::string file;
-    std::int32_t line = 0;
-    std::uint64_t address = 0;
-    int address_digits = 8;
-    std::int32_t size = 0;
-    std::vector<std::uint8_t> data;
-    std::size_t input_line = 0;
+    std::string strFile;
+    std::int32_t nLine = 0;
+    std::uint64_t nAddress = 0;
+    int nAddressDigits = 8;
+    std::int32_t nSize = 0;
+    std::vector<std::uint8_t> abData;
+    std::size_t nInputLine = 0;
     // The header was cut at kHeaderLimit: the name is cut, and the size is the dumped bytes.
-    bool name_cut = false;
+    bool bNameCut = false;
 };
 
 struct Diagnostic {
-    std::size_t line = 0;
-    std::string message;
+    std::size_t nLine = 0;
+    std::string strMessage;
 };
 
 struct ParseResult {
-    std::vector<Block> blocks;
-    std::vector<Diagnostic> errors;
-    std::vector<Diagnostic> warnings;
-    // Lines (numbered as for_each_line does) that are no part of the report.
-    std::vector<std::size_t> other_lines;
+    std::vector<Block> aBlocks;
+    std::vector<Diagnostic> aErrors;
+    std::vector<Diagnostic> aWarnings;
+    // Lines (numbered as ForEachLine does) that are no part of the report.
+    std::vector<std::size_t> anOtherLines;
 };
 
-ParseResult parse_report(std::string_view input);
+ParseResult ParseReport(std::string_view svInput);
 
 // Calls fn(line, number) for each LF-separated line, trailing CRs removed.
-template <typename Fn>
-void for_each_line(std::string_view text, Fn&& fn) {
-    std::size_t number = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        if (end == std::string_view::npos) end = text.size();
-        std::size_t stop = end;
-        while (stop > pos && text[stop - 1] == '\r') --stop;
-        fn(text.substr(pos, stop - pos), ++number);
-        pos = next;
+template <typename Fn> void ForEachLine(std::string_view svText, Fn&& fn)
+{
+    std::size_t nNumber = 0;
+    std::size_t nPos = 0;
+    while (nPos < svText.size()) {
+        std::size_t nEnd = svText.find('\n', nPos);
+        std::size_t nNext = nEnd == std::string_view::npos ? svText.size() : nEnd + 1;
+        if (nEnd == std::string_view::npos)
+            nEnd = svText.size();
+        std::size_t nStop = nEnd;
+        while (nStop > nPos && svText[nStop - 1] == '\r')
+            --nStop;
+        fn(svText.substr(nPos, nStop - nPos), ++nNumber);
+        nPos = nNext;
     }
 }
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT
+
+#endif

@@ -1,5 +1,6 @@
 // Groups leaked blocks by allocation site and checks them against a baseline.
-#pragma once
+#ifndef KAVRA_REPORT_SUMMARY_H
+#define KAVRA_REPORT_SUMMARY_H
 
 #include <cstdint>
 #include <optional>
@@ -9,46 +10,44 @@
 #include "report/baseline.h"
 #include "report/parser.h"
 
-namespace kavra::report {
+namespace KAVRA::REPORT {
 
 // Zero and negative sizes still count as a leaked block, but as no bytes.
-inline std::uint64_t counted_bytes(std::int32_t size) {
-    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
+inline std::uint64_t CountedBytes(std::int32_t nSize) { return nSize > 0 ? static_cast<std::uint64_t>(nSize) : 0; }
 
 // A tracked call that "succeeds" with a null block (a resize to 0 bytes, a request for a
 // negative size) leaves a record at address 0 with no size. It holds no memory.
-inline bool is_null_record(const Block& b) {
-    return b.address == 0 && b.size <= 0 && !b.name_cut;
-}
+inline bool IsNullRecord(const Block& b) { return b.nAddress == 0 && b.nSize <= 0 && !b.bNameCut; }
 
 enum class SiteStatus { New, Known, Exceeded };
 
 struct Site {
-    std::string file;
-    std::int32_t line = 0;
-    std::uint64_t blocks = 0;
-    std::uint64_t bytes = 0;
-    std::vector<std::size_t> block_indices;  // into the parsed blocks, report order
+    std::string strFile;
+    std::int32_t nLine = 0;
+    std::uint64_t nBlocks = 0;
+    std::uint64_t nBytes = 0;
+    std::vector<std::size_t> anBlockIndices; // into the parsed blocks, report order
     SiteStatus status = SiteStatus::New;
-    std::optional<std::uint64_t> allowed_blocks;
+    std::optional<std::uint64_t> nAllowedBlocks;
 };
 
 struct Summary {
-    std::uint64_t blocks = 0;
-    std::uint64_t bytes = 0;
-    std::vector<Site> sites;  // most bytes first
-    bool has_baseline = false;
+    std::uint64_t nBlocks = 0;
+    std::uint64_t nBytes = 0;
+    std::vector<Site> aSites; // most bytes first
+    bool bHasBaseline = false;
     // Null records kept apart from the leaks, by file and line; empty when they count.
-    std::uint64_t null_blocks = 0;
-    std::vector<Site> null_sites;
+    std::uint64_t nNullBlocks = 0;
+    std::vector<Site> aNullSites;
 
-    std::size_t new_sites() const;
+    std::size_t NewSites() const;
 };
 
-inline bool fails(SiteStatus s) { return s != SiteStatus::Known; }
+inline bool Fails(SiteStatus s) { return s != SiteStatus::Known; }
 
-// With count_null, null records are leaks like any other.
-Summary summarize(const std::vector<Block>& blocks, const Baseline* baseline, bool count_null = false);
+// With bCountNull, null records are leaks like any other.
+Summary Summarize(const std::vector<Block>& aBlocks, const CBaseline* pBaseline, bool bCountNull = false);
 
-}  // namespace kavra::report
+} // namespace KAVRA::REPORT
+
+#endif
