@@ -303,18 +303,19 @@ TEST_F(MemoryDbTest, RefusedRequestAtEveryPoint)
     }
 }
 
-TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForRecordAndName)
+TEST_F(MemoryDbTest, InsertionWithoutSplitAsksForOneBlock)
 {
     auto db = std::make_unique<CMemoryDB>();
     ASSERT_EQ(db->AddRecord(Addr(100), 0, "a.cpp", 1), S_OK);
     for (int round = 0; round < 3; ++round) {
+        // The name copy shares the record's block, so a named record costs what an unnamed one does.
         long n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(50), 0, "a.cpp", 1), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 2); // record and name copy
+        EXPECT_EQ(FAKE::Requests() - n, 1);
         ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
         n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(50), 0, nullptr, 1), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1); // no name, no copy
+        EXPECT_EQ(FAKE::Requests() - n, 1);
         ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
     }
     // A split and a merge in turn reuse one spare node instead of going to the heap.
@@ -328,6 +329,50 @@ TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForRecordAndName)
         ASSERT_EQ(db->RemoveRecord(Addr(500)), S_OK);
         EXPECT_EQ(FAKE::Requests() - n, 1);
     }
+    DestroyAndCheckFreed(db);
+}
+
+// Removing the null address skips the descent while no record of it exists; that shortcut
+// must follow every way such a record comes and goes: a refused insertion, a duplicate, a
+// removal, neighbours that move it up into an inner node, and the report at destruction.
+TEST_F(MemoryDbTest, NullAddressRemovalFollowsItsRecord)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+    for (long k : {1L, 2L}) { // the root node, then the record
+        FAKE::RefuseRequest(k);
+        EXPECT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 1), E_OUTOFMEMORY);
+        FAKE::RefuseRequest(0);
+        EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+    }
+
+    ASSERT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 2), S_OK);
+    EXPECT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 3), S_FALSE);
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_OK);
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+    EXPECT_EQ(Shape(db->Root()), "");
+
+    // 0 ends up as an inner entry after its higher neighbours split and then leave.
+    ASSERT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 4), S_OK);
+    for (uintptr_t k = 1; k <= 12; ++k)
+        ASSERT_EQ(db->AddRecord(Addr(k), 0, nullptr, 5), S_OK);
+    for (uintptr_t k = 12; k >= 1; --k) {
+        ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
+        ASSERT_EQ(CheckText(*db), "ok");
+        ASSERT_NE(CMemoryDBAccess::Lookup(*db, nullptr), nullptr) << "after removing " << k;
+    }
+    EXPECT_EQ(Shape(db->Root()), "(0)");
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_OK);
+    EXPECT_EQ(db->Root(), nullptr);
+
+    // A record of 0 reported at destruction: the next database starts without one.
+    ASSERT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 6), S_OK);
+    db.reset();
+    FAKE::TakeMessages();
+    db = std::make_unique<CMemoryDB>();
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+    ASSERT_EQ(db->AddRecord(nullptr, 0, nullptr, 7), S_OK);
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_OK);
     DestroyAndCheckFreed(db);
 }
 

@@ -13,7 +13,7 @@ inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 
 CMemoryDB::CMemoryDB()
     : m_pRoot(nullptr), m_pCurrent(nullptr), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_nSpare(0), m_keyLast(0)
+      m_pSplitRight(nullptr), m_nSpare(0), m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
 }
@@ -31,23 +31,20 @@ MemoryRecord* CMemoryDB::Lookup(void* pv)
     return nullptr;
 }
 
+// The record and its name copy in one heap request: one chunk beside the client's blocks
+// instead of two, and one refusal point instead of two. Called with m_cs held.
 MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
-    CLockGuard guard(&m_cs);
-    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
+    size_t cbName = pszFile != nullptr ? strlen(pszFile) + 1 : 0;
+    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord) + cbName));
     if (pRecord == nullptr)
         return nullptr;
     pRecord->pvBlock = pv;
-    pRecord->cbBlock = cb;
     pRecord->pszFile = nullptr;
+    pRecord->cbBlock = cb;
     pRecord->nLine = nLine;
     if (pszFile != nullptr) {
-        size_t cbName = strlen(pszFile) + 1;
-        char* pszCopy = static_cast<char*>(PlatMalloc(cbName));
-        if (pszCopy == nullptr) {
-            PlatFree(pRecord);
-            return nullptr;
-        }
+        char* pszCopy = reinterpret_cast<char*>(pRecord + 1);
         memcpy(pszCopy, pszFile, cbName);
         pRecord->pszFile = pszCopy;
     }
@@ -58,7 +55,8 @@ void CMemoryDB::FreeRecord(MemoryRecord* pRecord)
 {
     if (pRecord == nullptr)
         return;
-    PlatFree(pRecord->pszFile);
+    if (pRecord->pvBlock == nullptr)
+        m_bNullRecorded = false;
     PlatFree(pRecord);
 }
 
@@ -142,6 +140,8 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
     m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
     if (m_pCurrent == nullptr)
         return E_OUTOFMEMORY;
+    if (pv == nullptr)
+        m_bNullRecorded = true;
 
     HRESULT hr = InsertBelow(nDepth);
     KAVRA_ASSERT(hr >= 0);

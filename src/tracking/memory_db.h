@@ -11,9 +11,9 @@
 //
 // Every public operation holds m_cs throughout; the routines it runs share their working
 // state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
-// which mean something only while that operation runs. Records, name copies and nodes come
-// from the platform heap and belong to the database until freed; the blocks they name never
-// do.
+// which mean something only while that operation runs. Records (each with its name copy in
+// the same heap block) and nodes come from the platform heap and belong to the database until
+// freed; the blocks they name never do.
 #ifndef KAVRA_MEMORY_DB_H
 #define KAVRA_MEMORY_DB_H
 
@@ -34,10 +34,12 @@
 
 namespace KAVRA {
 
+// One heap block per record: the record, then its copy of the caller's name. The two 32-bit
+// fields share a word, so a record is three words on a 64-bit target.
 struct MemoryRecord {
     void* pvBlock;   // the key
+    char* pszFile;   // the copy of the caller's name just past this record, or null
     int32_t cbBlock; // size given when the block was recorded
-    char* pszFile;   // the database's own copy of the caller's name, or null
     int32_t nLine;
 };
 
@@ -114,36 +116,13 @@ private:
     MemoryNode* m_apPath[kSpareCap];
     int8_t m_aiPath[kSpareCap];
 
-    // The address of the latest insertion or removal. A descent towards the same 4 KiB passes
-    // the nodes that one left in cache; any other descent fetches each node's records and
-    // children before it needs them, so that its cache misses overlap instead of queueing.
-    uintptr_t m_keyLast;
+    // Whether a record of the null address exists. A resize of a null pointer removes that
+    // record first; nearly always there is none, and this spares the descent that proves it.
+    bool m_bNullRecorded;
 
-    // Records key as the latest; true when it lies outside the 4 KiB of the one before.
-    bool MovedFar(uintptr_t key)
-    {
-        bool bFar = ((key ^ m_keyLast) >> 12) != 0;
-        m_keyLast = key;
-        return bFar;
-    }
-    static void Prefetch(const MemoryNode* pNode);
     static int SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound);
-    template <bool kPrefetch> int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound);
-    int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
-    {
-        return MovedFar(key) ? Descend<true>(key, ppFound, piFound) : Descend<false>(key, ppFound, piFound);
-    }
+    int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound);
 };
-
-inline void CMemoryDB::Prefetch(const MemoryNode* pNode)
-{
-    int n = pNode->nEntries;
-    for (int j = 0; j < n; ++j)
-        __builtin_prefetch(pNode->apEntries[j]);
-    if (pNode->apChildren[0] != nullptr)
-        for (int j = 0; j <= n; ++j)
-            __builtin_prefetch(pNode->apChildren[j]);
-}
 
 // First position whose address is at or below the key: the key's slot (*pbFound) or the
 // child to take. Every node in the tree holds at least one entry.
@@ -165,13 +144,10 @@ inline int CMemoryDB::SearchNode(const MemoryNode* pNode, uintptr_t key, bool* p
 // From the root towards key, recording every node passed and the position taken in it; the
 // number of levels recorded. *ppFound is the node holding key (not recorded) and *piFound its
 // slot; null when key is absent, and the last node recorded is then the leaf it belongs in.
-// Compiled once with prefetching and once without, so neither walk tests for it per level.
-template <bool kPrefetch> int CMemoryDB::Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
+inline int CMemoryDB::Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
 {
     int nDepth = 0;
     for (MemoryNode* pNode = m_pRoot; pNode != nullptr;) {
-        if (kPrefetch)
-            Prefetch(pNode);
         bool bFound;
         int i = SearchNode(pNode, key, &bFound);
         if (bFound) {
