@@ -1,6 +1,7 @@
 // Construction, lookup, record and node management, and insertion.
 #include "tracking/memory_db.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace KAVRA {
@@ -9,6 +10,11 @@ namespace {
 
 inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 
+inline MemoryName* NameOf(char* pszText)
+{
+    return reinterpret_cast<MemoryName*>(pszText - offsetof(MemoryName, szText));
+}
+
 } // namespace
 
 CMemoryDB::CMemoryDB()
@@ -16,6 +22,8 @@ CMemoryDB::CMemoryDB()
       m_pSplitRight(nullptr), m_nSpare(0), m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
+    for (int i = 0; i < kNameBuckets; ++i)
+        m_apNames[i] = nullptr;
 }
 
 MemoryRecord* CMemoryDB::Lookup(void* pv)
@@ -31,23 +39,64 @@ MemoryRecord* CMemoryDB::Lookup(void* pv)
     return nullptr;
 }
 
-// The record and its name copy in one heap request: one chunk beside the client's blocks
-// instead of two, and one refusal point instead of two. Called with m_cs held.
+// A program passes a handful of names, the same few over and over: one shared copy per name
+// keeps both the heap requests and the bytes per record down. Called with m_cs held; null
+// when a new copy is refused.
+char* CMemoryDB::AcquireName(const char* pszFile)
+{
+    uint32_t nHash = 2166136261u;
+    size_t cb = 0;
+    for (; pszFile[cb] != '\0'; ++cb)
+        nHash = (nHash ^ static_cast<unsigned char>(pszFile[cb])) * 16777619u;
+    MemoryName** ppBucket = &m_apNames[nHash % kNameBuckets];
+    for (MemoryName* p = *ppBucket; p != nullptr; p = p->pNext) {
+        if (p->nHash == nHash && memcmp(p->szText, pszFile, cb + 1) == 0) {
+            ++p->nRecords;
+            return p->szText;
+        }
+    }
+    MemoryName* pName = static_cast<MemoryName*>(PlatMalloc(offsetof(MemoryName, szText) + cb + 1));
+    if (pName == nullptr)
+        return nullptr;
+    memcpy(pName->szText, pszFile, cb + 1);
+    pName->nHash = nHash;
+    pName->nRecords = 1;
+    pName->pNext = *ppBucket;
+    *ppBucket = pName;
+    return pName->szText;
+}
+
+void CMemoryDB::ReleaseName(char* pszText)
+{
+    MemoryName* pName = NameOf(pszText);
+    if (--pName->nRecords > 0)
+        return;
+    MemoryName** pp = &m_apNames[pName->nHash % kNameBuckets];
+    while (*pp != pName)
+        pp = &(*pp)->pNext;
+    *pp = pName->pNext;
+    PlatFree(pName);
+}
+
+// Called with m_cs held.
 MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
-    size_t cbName = pszFile != nullptr ? strlen(pszFile) + 1 : 0;
-    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord) + cbName));
-    if (pRecord == nullptr)
+    char* pszCopy = nullptr;
+    if (pszFile != nullptr) {
+        pszCopy = AcquireName(pszFile);
+        if (pszCopy == nullptr)
+            return nullptr;
+    }
+    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
+    if (pRecord == nullptr) {
+        if (pszCopy != nullptr)
+            ReleaseName(pszCopy);
         return nullptr;
+    }
     pRecord->pvBlock = pv;
-    pRecord->pszFile = nullptr;
+    pRecord->pszFile = pszCopy;
     pRecord->cbBlock = cb;
     pRecord->nLine = nLine;
-    if (pszFile != nullptr) {
-        char* pszCopy = reinterpret_cast<char*>(pRecord + 1);
-        memcpy(pszCopy, pszFile, cbName);
-        pRecord->pszFile = pszCopy;
-    }
     return pRecord;
 }
 
@@ -57,6 +106,8 @@ void CMemoryDB::FreeRecord(MemoryRecord* pRecord)
         return;
     if (pRecord->pvBlock == nullptr)
         m_bNullRecorded = false;
+    if (pRecord->pszFile != nullptr)
+        ReleaseName(pRecord->pszFile);
     PlatFree(pRecord);
 }
 

@@ -11,9 +11,9 @@
 //
 // Every public operation holds m_cs throughout; the routines it runs share their working
 // state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
-// which mean something only while that operation runs. Records (each with its name copy in
-// the same heap block) and nodes come from the platform heap and belong to the database until
-// freed; the blocks they name never do.
+// which mean something only while that operation runs. Records, name copies and nodes come
+// from the platform heap and belong to the database until freed; the blocks they name never
+// do. Records of equal names share one copy, counted, and freed with the last of them.
 #ifndef KAVRA_MEMORY_DB_H
 #define KAVRA_MEMORY_DB_H
 
@@ -34,13 +34,20 @@
 
 namespace KAVRA {
 
-// One heap block per record: the record, then its copy of the caller's name. The two 32-bit
-// fields share a word, so a record is three words on a 64-bit target.
+// The two 32-bit fields share a word, so a record is three words on a 64-bit target.
 struct MemoryRecord {
     void* pvBlock;   // the key
-    char* pszFile;   // the copy of the caller's name just past this record, or null
+    char* pszFile;   // the text of a shared name copy (MemoryName::szText), or null
     int32_t cbBlock; // size given when the block was recorded
     int32_t nLine;
+};
+
+// One copy of a caller's name for every record that gives an equal name.
+struct MemoryName {
+    MemoryName* pNext; // in its hash bucket
+    uint32_t nHash;
+    uint32_t nRecords; // records whose pszFile is szText
+    char szText[1];    // the name and its terminator, past the end of the struct as needed
 };
 
 // Allocated with every word zero; slot 4 of apEntries is never written.
@@ -78,6 +85,8 @@ private:
     MemoryRecord* Lookup(void* pv);
     MemoryRecord* NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
     void FreeRecord(MemoryRecord* pRecord);
+    char* AcquireName(const char* pszFile);
+    void ReleaseName(char* pszText);
     MemoryNode* NewNode();
     void ReleaseNode(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
@@ -115,6 +124,10 @@ private:
     // 2^64 distinct addresses fill at most 40 levels, so kSpareCap levels always suffice.
     MemoryNode* m_apPath[kSpareCap];
     int8_t m_aiPath[kSpareCap];
+
+    // The shared name copies, by hash of their text. Held under m_cs like the tree.
+    enum { kNameBuckets = 256 };
+    MemoryName* m_apNames[kNameBuckets];
 
     // Whether a record of the null address exists. A resize of a null pointer removes that
     // record first; nearly always there is none, and this spares the descent that proves it.

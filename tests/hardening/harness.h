@@ -9,6 +9,7 @@
 
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,8 @@ inline std::string Describe(uintptr_t key, const Rec& r)
            std::to_string(r.line);
 }
 
-// The records under pNode, and the count of its nodes.
-inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes)
+// The records under pNode, the count of its nodes and the name copies its records share.
+inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes, std::set<const char*>* pNames = nullptr)
 {
     if (pNode == nullptr)
         return;
@@ -48,19 +49,22 @@ inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes)
     for (int i = 0; i < pNode->nEntries; ++i) {
         const KAVRA::MemoryRecord* p = pNode->apEntries[i];
         out.emplace(reinterpret_cast<uintptr_t>(p->pvBlock), MakeRec(p->cbBlock, p->pszFile, p->nLine));
+        if (pNames != nullptr && p->pszFile != nullptr)
+            pNames->insert(p->pszFile);
     }
     for (int i = 0; i <= pNode->nEntries; ++i)
-        Collect(pNode->apChildren[i], out, nNodes);
+        Collect(pNode->apChildren[i], out, nNodes, pNames);
 }
 
-// Heap blocks the database owns: one per record (its name copy included), tree node and
-// spare node.
+// Heap blocks the database owns: one per record, distinct name copy, tree node and spare
+// node.
 inline long Bookkeeping(const KAVRA::CMemoryDB& db)
 {
     Model records;
     long nNodes = 0;
-    Collect(db.Root(), records, nNodes);
-    return static_cast<long>(records.size()) + nNodes + KAVRA::CMemoryDBAccess::Spare(db);
+    std::set<const char*> names;
+    Collect(db.Root(), records, nNodes, &names);
+    return static_cast<long>(records.size() + names.size()) + nNodes + KAVRA::CMemoryDBAccess::Spare(db);
 }
 
 // The tree is valid and holds exactly the model's records.
