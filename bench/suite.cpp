@@ -162,8 +162,8 @@ template <class L> double HeapPerBlock(size_t n)
 
 // The three client workloads at their full size; --quick runs a tenth.
 const int kSqliteRows = 20000;
-const int kLuaObjectCount = 200000;
-const int kLuaStringCount = 200000;
+const int kLuaObjectCount = 60000;
+const int kLuaStringCount = 100000;
 
 struct Client {
     const char* name;

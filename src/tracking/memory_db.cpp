@@ -19,7 +19,7 @@ inline MemoryName* NameOf(char* pszText)
 
 CMemoryDB::CMemoryDB()
     : m_pRoot(nullptr), m_pCurrent(nullptr), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_nSpare(0), m_bNullRecorded(false)
+      m_pSplitRight(nullptr), m_nSpare(0), m_pLastName(nullptr), m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
     for (int i = 0; i < kNameBuckets; ++i)
@@ -44,6 +44,10 @@ MemoryRecord* CMemoryDB::Lookup(void* pv)
 // when a new copy is refused.
 char* CMemoryDB::AcquireName(const char* pszFile)
 {
+    if (m_pLastName != nullptr && strcmp(m_pLastName->szText, pszFile) == 0) {
+        ++m_pLastName->nRecords;
+        return m_pLastName->szText;
+    }
     uint32_t nHash = 2166136261u;
     size_t cb = 0;
     for (; pszFile[cb] != '\0'; ++cb)
@@ -52,6 +56,7 @@ char* CMemoryDB::AcquireName(const char* pszFile)
     for (MemoryName* p = *ppBucket; p != nullptr; p = p->pNext) {
         if (p->nHash == nHash && memcmp(p->szText, pszFile, cb + 1) == 0) {
             ++p->nRecords;
+            m_pLastName = p;
             return p->szText;
         }
     }
@@ -63,6 +68,7 @@ char* CMemoryDB::AcquireName(const char* pszFile)
     pName->nRecords = 1;
     pName->pNext = *ppBucket;
     *ppBucket = pName;
+    m_pLastName = pName;
     return pName->szText;
 }
 
@@ -75,6 +81,8 @@ void CMemoryDB::ReleaseName(char* pszText)
     while (*pp != pName)
         pp = &(*pp)->pNext;
     *pp = pName->pNext;
+    if (m_pLastName == pName)
+        m_pLastName = nullptr;
     PlatFree(pName);
 }
 

@@ -128,6 +128,9 @@ private:
     // The shared name copies, by hash of their text. Held under m_cs like the tree.
     enum { kNameBuckets = 256 };
     MemoryName* m_apNames[kNameBuckets];
+    // The copy the latest record took: callers mostly pass one name many times in a row, and
+    // comparing against it is cheaper than hashing.
+    MemoryName* m_pLastName;
 
     // Whether a record of the null address exists. A resize of a null pointer removes that
     // record first; nearly always there is none, and this spares the descent that proves it.
