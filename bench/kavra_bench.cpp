@@ -43,6 +43,8 @@ int RunAsChild(const std::string& child, const std::vector<bench::Group>& groups
         return RunClientAccounting(strtoul(pszRest, nullptr, 10), false, bQuick);
     if (StartsWith(child.c_str(), "account-map:", &pszRest))
         return RunClientAccounting(strtoul(pszRest, nullptr, 10), true, bQuick);
+    if (StartsWith(child.c_str(), "trials:", &pszRest))
+        return RunClientTrials(strtoul(pszRest, nullptr, 10), bQuick ? 6 : 40, bQuick);
     int nArgs = 1;
     benchmark::Initialize(&nArgs, argv);
     size_t iGroup = 0, iVariant = 0;
@@ -127,22 +129,36 @@ int main(int argc, char** argv)
     }
     if (!RunRounds(groups, opt))
         return 1;
+    // The real clients once more, kavra and the map tracker alternating in one process: on a
+    // shared machine the only way to resolve a 10% difference.
+    std::vector<Trials> trials;
+    for (size_t i = 0; i < ClientCount() && opt.only.empty(); ++i) {
+        std::vector<double> v = RunSelf("--child=trials:" + std::to_string(i) + (opt.bQuick ? " --quick" : ""), "TRIALS");
+        if (v.size() != 3) {
+            fprintf(stderr, "kavra_bench: the side-by-side runs of %s failed\n", ClientName(i).c_str());
+            return 1;
+        }
+        trials.push_back({ClientName(i), v[0], v[1], v[2]});
+        printf("%s side by side: %.2fx map\n", ClientName(i).c_str(), v[0]);
+    }
 
     Callgrind cg;
     if (!cgPath.empty())
         cg = ReadCallgrind(cgPath);
     std::string table = Table(cg);
     std::string memory = MemoryTable(mem);
-    std::string targets = TargetTable(cg, mem);
+    std::string targets = TargetTable(cg, mem, trials);
+    std::string side = TrialTable(trials, opt.bQuick ? 6 : 40);
     std::string checks;
     for (const std::string& s : accounting)
         checks += "- " + s + "\n";
-    printf("\n%s\n%s\n%s\n%s", table.c_str(), memory.c_str(), targets.c_str(), checks.c_str());
+    printf("\n%s\n%s\n%s\n%s\n%s", table.c_str(), side.c_str(), memory.c_str(), targets.c_str(), checks.c_str());
 
     if (!mdPath.empty()) {
         std::ofstream f(mdPath);
         f << Legend(opt.nRounds) << "\n"
           << table << "\n"
+          << side << "\n"
           << memory << "\n"
           << targets << "\nThe real clients' own accounting against each tracker, with the client's state left "
                         "alive:\n\n"

@@ -151,6 +151,7 @@ enum class Measure {
     kDelta,        // variant's time - versus's time in ns, at most
     kThroughput,   // versus's time / variant's time, at least
     kBookkeeping,  // kavra's heap bytes per live record beyond the block's, at most
+    kSideBySide,   // a real client's time through kavra / through the map tracker, one process
 };
 
 struct Target {
@@ -197,9 +198,16 @@ const Target kTargets[] = {
 const double kClientLimit = 0.85; // every real client, kavra ÷ the map tracker
 
 // The figure of this run; false when its rows did not run.
-bool Measured(const Target& t, const Callgrind& cg, const Memory& mem, double* pv)
+bool Measured(const Target& t, const Callgrind& cg, const Memory& mem, const std::vector<Trials>& trials, double* pv)
 {
     switch (t.measure) {
+    case Measure::kSideBySide:
+        for (const Trials& tr : trials)
+            if (tr.client == t.workload) {
+                *pv = tr.median;
+                return true;
+            }
+        return false;
     case Measure::kRatio:
         *pv = RoundRatio(FindCell(t.workload, t.n, t.variant), FindCell(t.workload, t.n, t.versus));
         return *pv > 0;
@@ -244,28 +252,45 @@ std::string Goal(const Target& t)
         return "throughput x " + std::string(t.versus) + " >= " + Fixed(t.limit, 2);
     case Measure::kBookkeeping:
         return "bytes per live record <= " + Fixed(t.limit, 0);
+    case Measure::kSideBySide:
+        return "side by side x " + std::string(t.versus) + " <= " + Fixed(t.limit, 2);
     }
     return "";
 }
 
 } // namespace
 
-std::string TargetTable(const Callgrind& cg, const Memory& mem)
+std::string TrialTable(const std::vector<Trials>& trials, int nTrials)
+{
+    std::vector<Row> rows;
+    for (const Trials& t : trials)
+        rows.push_back({{t.client, Fixed(t.median, 2), Fixed(t.q1, 2) + " - " + Fixed(t.q3, 2)}});
+    return "The real clients side by side: kavra and the map tracker in turn in one process, " + std::to_string(nTrials) +
+           " trials each; the ratio of each trial's two times.\n\n" +
+           RenderMarkdown({"client", "kavra x map", "middle half of the trials"}, rows, 3);
+}
+
+std::string TargetTable(const Callgrind& cg, const Memory& mem, const std::vector<Trials>& trials)
 {
     std::vector<Target> targets(std::begin(kTargets), std::end(kTargets));
-    std::vector<std::string> clients;
     for (const Cell* pc : AllCells())
-        if (IsClient(pc->workload) && pc->variant == kPointer)
+        if (IsClient(pc->workload) && pc->variant == kPointer) {
             targets.push_back({Measure::kRatio, pc->workload.c_str(), pc->n, kPointer, kMap, kClientLimit});
+            targets.push_back({Measure::kSideBySide, pc->workload.c_str(), pc->n, kPointer, kMap, kClientLimit});
+        }
     std::vector<Row> rows;
     for (const Target& t : targets) {
         double v = 0;
-        bool bRan = Measured(t, cg, mem, &v);
+        bool bRan = Measured(t, cg, mem, trials, &v);
         bool bMet = t.measure == Measure::kThroughput ? v >= t.limit : v <= t.limit;
-        int nDigits = t.measure == Measure::kInstructions ? 0 : t.measure == Measure::kDelta || t.measure == Measure::kBookkeeping ? 1 : 2;
+        int nDigits = t.measure == Measure::kInstructions                                       ? 0
+                      : t.measure == Measure::kDelta || t.measure == Measure::kBookkeeping ? 1
+                                                                                            : 2;
         Row r;
         r.cells[0] = t.workload;
-        r.cells[1] = t.measure == Measure::kBookkeeping ? "1e6" : t.workload[0] == 'W' && t.workload[1] == '4' ? std::to_string(t.n) + " thr" : CountText(t.n);
+        r.cells[1] = t.measure == Measure::kBookkeeping              ? "1e6"
+                     : std::string(t.workload) == "W4" ? std::to_string(t.n) + " thr"
+                                                       : CountText(t.n);
         r.cells[2] = t.variant;
         r.cells[3] = Goal(t);
         r.cells[4] = bRan ? Fixed(v, nDigits) : "";

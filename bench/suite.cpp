@@ -169,6 +169,7 @@ struct Client {
     const char* name;
     int n;
     void (*run)(benchmark::State&, int); // one whole workload per iteration
+    bool (*once)(int);                   // one whole workload
 };
 
 template <class L> void BenchSqlite(benchmark::State& st, int n)
@@ -187,11 +188,33 @@ template <class L, const char* kScript> void BenchLua(benchmark::State& st, int 
         lua_close(LuaWorkload<L>(kScript, n));
 }
 
+template <class L> bool SqliteOnce(int n)
+{
+    if (!SqliteHeap<L>::Install())
+        return false;
+    sqlite3_close(SqliteWorkload(n, 7));
+    return true;
+}
+
+template <class L, const char* kScript> bool LuaOnce(int n)
+{
+    lua_close(LuaWorkload<L>(kScript, n));
+    return true;
+}
+
 template <class L> std::vector<Client> Clients()
 {
-    return {{"SQLite orders", kSqliteRows, BenchSqlite<L>},
-            {"Lua objects", kLuaObjectCount, BenchLua<L, kLuaObjects>},
-            {"Lua strings", kLuaStringCount, BenchLua<L, kLuaStrings>}};
+    return {{"SQLite orders", kSqliteRows, BenchSqlite<L>, SqliteOnce<L>},
+            {"Lua objects", kLuaObjectCount, BenchLua<L, kLuaObjects>, LuaOnce<L, kLuaObjects>},
+            {"Lua strings", kLuaStringCount, BenchLua<L, kLuaStrings>, LuaOnce<L, kLuaStrings>}};
+}
+
+double Seconds(bool (*pfn)(int), int n)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    if (!pfn(n))
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 template <class L> Variant ClientVariant(const char* pszName, size_t i, int n)
@@ -217,6 +240,37 @@ template <class L> Accounting LeaveClientAlive(size_t i, int n)
 size_t ClientCount() { return Clients<Raw>().size(); }
 
 std::string ClientName(size_t i) { return Clients<Raw>()[i].name; }
+
+int RunClientTrials(size_t i, int nTrials, bool bQuick)
+{
+    if (i >= ClientCount())
+        return 2;
+    int n = Clients<Raw>()[i].n / (bQuick ? 10 : 1);
+    bool (*pfnKavra)(int) = Clients<KavraPointer>()[i].once;
+    bool (*pfnMap)(int) = Clients<MapTracked>()[i].once;
+    // One warm-up run each grows the heap to its working size for both.
+    if (Seconds(pfnMap, n) < 0 || Seconds(pfnKavra, n) < 0)
+        return 1;
+    std::vector<double> ratios;
+    for (int t = 0; t < nTrials; ++t) {
+        double k, m;
+        if (t % 2 == 0) {
+            k = Seconds(pfnKavra, n);
+            m = Seconds(pfnMap, n);
+        } else {
+            m = Seconds(pfnMap, n);
+            k = Seconds(pfnKavra, n);
+        }
+        if (k < 0 || m <= 0)
+            return 1;
+        ratios.push_back(k / m);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    size_t h = ratios.size() / 2;
+    double med = ratios.size() % 2 ? ratios[h] : (ratios[h - 1] + ratios[h]) / 2;
+    printf("TRIALS %.4f %.4f %.4f\n", med, ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+    return 0;
+}
 
 int RunClientAccounting(size_t i, bool bMap, bool bQuick)
 {
