@@ -107,7 +107,8 @@ inline sqlite3* SqliteWorkload(int nRows, uint64_t seed)
 
     for (int i = 0; i < nRows / 4; ++i) {
         sqlite3_stmt* p = nullptr;
-        std::string sql = "SELECT note, qty FROM orders WHERE customer = 'customer-" + std::to_string(rng.Below(2000)) + "'";
+        std::string sql =
+            "SELECT note, qty FROM orders WHERE customer = 'customer-" + std::to_string(rng.Below(2000)) + "'";
         sqlite3_prepare_v2(db, sql.c_str(), -1, &p, nullptr);
         while (sqlite3_step(p) == SQLITE_ROW)
             Escape(const_cast<unsigned char*>(sqlite3_column_text(p, 0)));

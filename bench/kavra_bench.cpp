@@ -133,7 +133,8 @@ int main(int argc, char** argv)
     // shared machine the only way to resolve a 10% difference.
     std::vector<Trials> trials;
     for (size_t i = 0; i < ClientCount() && opt.only.empty(); ++i) {
-        std::vector<double> v = RunSelf("--child=trials:" + std::to_string(i) + (opt.bQuick ? " --quick" : ""), "TRIALS");
+        std::vector<double> v =
+            RunSelf("--child=trials:" + std::to_string(i) + (opt.bQuick ? " --quick" : ""), "TRIALS");
         if (v.size() != 3) {
             fprintf(stderr, "kavra_bench: the side-by-side runs of %s failed\n", ClientName(i).c_str());
             return 1;
@@ -160,8 +161,9 @@ int main(int argc, char** argv)
           << table << "\n"
           << side << "\n"
           << memory << "\n"
-          << targets << "\nThe real clients' own accounting against each tracker, with the client's state left "
-                        "alive:\n\n"
+          << targets
+          << "\nThe real clients' own accounting against each tracker, with the client's state left "
+             "alive:\n\n"
           << checks;
     }
     if (!datPath.empty()) {

@@ -265,8 +265,8 @@ std::string TrialTable(const std::vector<Trials>& trials, int nTrials)
     std::vector<Row> rows;
     for (const Trials& t : trials)
         rows.push_back({{t.client, Fixed(t.median, 2), Fixed(t.q1, 2) + " - " + Fixed(t.q3, 2)}});
-    return "The real clients side by side: kavra and the map tracker in turn in one process, " + std::to_string(nTrials) +
-           " trials each; the ratio of each trial's two times.\n\n" +
+    return "The real clients side by side: kavra and the map tracker in turn in one process, " +
+           std::to_string(nTrials) + " trials each; the ratio of each trial's two times.\n\n" +
            RenderMarkdown({"client", "kavra x map", "middle half of the trials"}, rows, 3);
 }
 
@@ -283,14 +283,14 @@ std::string TargetTable(const Callgrind& cg, const Memory& mem, const std::vecto
         double v = 0;
         bool bRan = Measured(t, cg, mem, trials, &v);
         bool bMet = t.measure == Measure::kThroughput ? v >= t.limit : v <= t.limit;
-        int nDigits = t.measure == Measure::kInstructions                                       ? 0
+        int nDigits = t.measure == Measure::kInstructions                                  ? 0
                       : t.measure == Measure::kDelta || t.measure == Measure::kBookkeeping ? 1
-                                                                                            : 2;
+                                                                                           : 2;
         Row r;
         r.cells[0] = t.workload;
-        r.cells[1] = t.measure == Measure::kBookkeeping              ? "1e6"
-                     : std::string(t.workload) == "W4" ? std::to_string(t.n) + " thr"
-                                                       : CountText(t.n);
+        r.cells[1] = t.measure == Measure::kBookkeeping ? "1e6"
+                     : std::string(t.workload) == "W4"  ? std::to_string(t.n) + " thr"
+                                                        : CountText(t.n);
         r.cells[2] = t.variant;
         r.cells[3] = Goal(t);
         r.cells[4] = bRan ? Fixed(v, nDigits) : "";

@@ -211,7 +211,8 @@ std::string Verdict(const std::string& client, const char* pszTracker, long nCli
     bool bMatch = cbClient == cbTracked && (nClient < 0 || nClient == nTracked);
     *pbMatch = bMatch;
     std::string s = std::string(bMatch ? "matches: " : "DIFFERS: ") + client + ", " + pszTracker + ": " +
-                    std::to_string(nTracked) + " records of " + std::to_string(cbTracked) + " bytes; the client counts ";
+                    std::to_string(nTracked) + " records of " + std::to_string(cbTracked) +
+                    " bytes; the client counts ";
     s += nClient < 0 ? std::string("no blocks, ") : std::to_string(nClient) + " blocks of ";
     return s + std::to_string(cbClient) + " bytes";
 }

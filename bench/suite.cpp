@@ -122,7 +122,6 @@ struct LeakedBlocks {
     std::vector<unsigned char*> v;
 };
 
-
 void BenchReportKavra(benchmark::State& st)
 {
     for (auto _ : st) {
@@ -366,49 +365,55 @@ std::vector<Group> Groups(bool bQuick)
     for (long n : {0L, 1000L, 100000L, 1000000L}) {
         if (bQuick && n == 1000000L)
             continue;
-        groups.push_back({"W1",
-                          n,
-                          (n <= 1000L ? 1000000 : 500000) / f,
-                          1,
-                          false,
-                          1,
-                          {PairVariant<Raw>("raw malloc/free", n), PairVariant<UntrackedStatus>("untracked, status", n),
-                           PairVariant<UntrackedPointer>("untracked, pointer", n), PairVariant<MapTracked>("map tracker", n),
-                           PairVariant<KavraStatus>("kavra, status", n), PairVariant<KavraPointer>("kavra, pointer", n)}});
+        groups.push_back(
+            {"W1",
+             n,
+             (n <= 1000L ? 1000000 : 500000) / f,
+             1,
+             false,
+             1,
+             {PairVariant<Raw>("raw malloc/free", n), PairVariant<UntrackedStatus>("untracked, status", n),
+              PairVariant<UntrackedPointer>("untracked, pointer", n), PairVariant<MapTracked>("map tracker", n),
+              PairVariant<KavraStatus>("kavra, status", n), PairVariant<KavraPointer>("kavra, pointer", n)}});
     }
     for (long n : {1000L, 100000L, 1000000L}) {
         if (bQuick && n == 1000000L)
             continue;
         groups.push_back({"W2",
                           n,
-                          (n >= 1000000L ? 100000 : n >= 100000L ? 200000 : 500000) / f,
+                          (n >= 1000000L  ? 100000
+                           : n >= 100000L ? 200000
+                                          : 500000) /
+                              f,
                           1,
                           false,
                           1,
                           {ChurnVariant<Raw>("raw malloc/free", n), ChurnVariant<MapTracked>("map tracker", n),
                            ChurnVariant<KavraPointer>("kavra, pointer", n)}});
     }
-    groups.push_back({"W3",
-                      100000,
-                      500000 / f,
-                      1,
-                      false,
-                      1,
-                      {PairVariant<UntrackedPointer>("untracked plain", 100000),
-                       PairVariant<UntrackedAligned>("untracked aligned", 100000),
-                       PairVariant<UntrackedStaggered>("untracked staggered", 100000),
-                       PairVariant<KavraPointer>("kavra plain", 100000), PairVariant<KavraAligned>("kavra aligned", 100000),
-                       PairVariant<KavraStaggered>("kavra staggered", 100000)}});
+    groups.push_back(
+        {"W3",
+         100000,
+         500000 / f,
+         1,
+         false,
+         1,
+         {PairVariant<UntrackedPointer>("untracked plain", 100000),
+          PairVariant<UntrackedAligned>("untracked aligned", 100000),
+          PairVariant<UntrackedStaggered>("untracked staggered", 100000),
+          PairVariant<KavraPointer>("kavra plain", 100000), PairVariant<KavraAligned>("kavra aligned", 100000),
+          PairVariant<KavraStaggered>("kavra staggered", 100000)}});
     for (int t : {1, 2, 4, 8}) {
         long nPairs = kPairsEach / f;
-        groups.push_back({"W4",
-                          t,
-                          1,
-                          t,
-                          true,
-                          static_cast<double>(nPairs),
-                          {ThreadVariant<Raw>("raw malloc/free", nPairs), ThreadVariant<MapTracked>("map tracker", nPairs),
-                           ThreadVariant<KavraPointer>("kavra, pointer", nPairs)}});
+        groups.push_back(
+            {"W4",
+             t,
+             1,
+             t,
+             true,
+             static_cast<double>(nPairs),
+             {ThreadVariant<Raw>("raw malloc/free", nPairs), ThreadVariant<MapTracked>("map tracker", nPairs),
+              ThreadVariant<KavraPointer>("kavra, pointer", nPairs)}});
     }
     // The real clients: ms per run of the whole workload.
     for (size_t i = 0; i < ClientCount(); ++i) {

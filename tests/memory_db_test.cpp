@@ -367,7 +367,7 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(30), 0, "shared.cpp", 3), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(40), 0, "shared.cpp", 4), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 2); // two records, no copy
+    EXPECT_EQ(FAKE::Requests() - n, 2);                          // two records, no copy
     ASSERT_EQ(db->AddRecord(Addr(50), 0, "shared.cp", 5), S_OK); // a prefix is another name
     ASSERT_EQ(db->AddRecord(Addr(60), 0, "Shared.cpp", 6), S_OK);
     const MemoryRecord* p20 = CMemoryDBAccess::Lookup(*db, Addr(20));
