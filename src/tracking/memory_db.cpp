@@ -10,6 +10,19 @@ namespace {
 
 inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 
+// Both texts to their terminators; a loop of its own, as the library imports no string
+// comparison from the C runtime.
+inline bool SameText(const char* a, const char* b)
+{
+    while (*a == *b) {
+        if (*a == '\0')
+            return true;
+        ++a;
+        ++b;
+    }
+    return false;
+}
+
 inline MemoryName* NameOf(char* pszText)
 {
     return reinterpret_cast<MemoryName*>(pszText - offsetof(MemoryName, szText));
@@ -45,7 +58,7 @@ MemoryRecord* CMemoryDB::Lookup(void* pv)
 // when a new copy is refused.
 char* CMemoryDB::AcquireName(const char* pszFile)
 {
-    if (m_pLastName != nullptr && strcmp(m_pLastName->szText, pszFile) == 0) {
+    if (m_pLastName != nullptr && SameText(m_pLastName->szText, pszFile)) {
         ++m_pLastName->nRecords;
         return m_pLastName->szText;
     }
@@ -55,7 +68,7 @@ char* CMemoryDB::AcquireName(const char* pszFile)
         nHash = (nHash ^ static_cast<unsigned char>(pszFile[cb])) * 16777619u;
     MemoryName** ppBucket = &m_apNames[nHash % kNameBuckets];
     for (MemoryName* p = *ppBucket; p != nullptr; p = p->pNext) {
-        if (p->nHash == nHash && memcmp(p->szText, pszFile, cb + 1) == 0) {
+        if (p->nHash == nHash && SameText(p->szText, pszFile)) {
             ++p->nRecords;
             m_pLastName = p;
             return p->szText;
