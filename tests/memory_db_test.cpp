@@ -391,6 +391,23 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 7), S_OK);
     EXPECT_EQ(FAKE::Requests() - n, 2);
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(20))->pszFile, "shared.cpp");
+
+    // The latest copy outlives its last record until another name is taken, so one block
+    // allocated and freed over and over does not copy its name each time.
+    nBefore = FAKE::LiveBlocks();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
+        EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 1);
+        EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+        n = FAKE::Requests();
+        ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
+        EXPECT_EQ(FAKE::Requests() - n, 1);
+    }
+    ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(70), 0, "other.cpp", 9), S_OK); // the idle copy goes
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore); // record 70 and its name for record 20 and its name
+    ASSERT_EQ(db->RemoveRecord(Addr(70)), S_OK); // its copy waits, idle, for the destructor
     DestroyAndCheckFreed(db);
 }
 

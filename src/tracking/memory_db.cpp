@@ -70,7 +70,7 @@ char* CMemoryDB::AcquireName(const char* pszFile)
     for (MemoryName* p = *ppBucket; p != nullptr; p = p->pNext) {
         if (p->nHash == nHash && SameText(p->szText, pszFile)) {
             ++p->nRecords;
-            m_pLastName = p;
+            SetLastName(p);
             return p->szText;
         }
     }
@@ -82,15 +82,23 @@ char* CMemoryDB::AcquireName(const char* pszFile)
     pName->nRecords = 1;
     pName->pNext = *ppBucket;
     *ppBucket = pName;
-    m_pLastName = pName;
+    SetLastName(pName);
     return pName->szText;
 }
 
-void CMemoryDB::ReleaseName(char* pszText)
+// The latest copy stays while no record uses it, for the next record to take: a program that
+// holds one block at a time would otherwise copy and free its name on every call. At most
+// one copy is kept so; it goes when another becomes the latest, or with the database.
+void CMemoryDB::SetLastName(MemoryName* pName)
 {
-    MemoryName* pName = NameOf(pszText);
-    if (--pName->nRecords > 0)
-        return;
+    MemoryName* pOld = m_pLastName;
+    m_pLastName = pName;
+    if (pOld != nullptr && pOld != pName && pOld->nRecords == 0)
+        FreeName(pOld);
+}
+
+void CMemoryDB::FreeName(MemoryName* pName)
+{
     MemoryName** pp = &m_apNames[pName->nHash % kNameBuckets];
     while (*pp != pName)
         pp = &(*pp)->pNext;
@@ -98,6 +106,14 @@ void CMemoryDB::ReleaseName(char* pszText)
     if (m_pLastName == pName)
         m_pLastName = nullptr;
     PlatFree(pName);
+}
+
+void CMemoryDB::ReleaseName(char* pszText)
+{
+    MemoryName* pName = NameOf(pszText);
+    if (--pName->nRecords > 0 || pName == m_pLastName)
+        return;
+    FreeName(pName);
 }
 
 // Called with m_cs held.
@@ -111,8 +127,9 @@ MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, in
     }
     MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
     if (pRecord == nullptr) {
-        if (pszCopy != nullptr)
-            ReleaseName(pszCopy);
+        // Nothing of a refused call stays, not even a copy kept for reuse.
+        if (pszCopy != nullptr && --NameOf(pszCopy)->nRecords == 0)
+            FreeName(NameOf(pszCopy));
         return nullptr;
     }
     pRecord->pvBlock = pv;

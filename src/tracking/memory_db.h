@@ -13,7 +13,8 @@
 // state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
 // which mean something only while that operation runs. Records, name copies and nodes come
 // from the platform heap and belong to the database until freed; the blocks they name never
-// do. Records of equal names share one copy, counted, and freed with the last of them.
+// do. Records of equal names share one copy, counted, and freed with the last of them (the
+// latest copy taken waits for the next record, or the destructor, instead).
 #ifndef KAVRA_MEMORY_DB_H
 #define KAVRA_MEMORY_DB_H
 
@@ -107,6 +108,8 @@ private:
     void FreeRecord(MemoryRecord* pRecord);
     char* AcquireName(const char* pszFile);
     void ReleaseName(char* pszText);
+    void SetLastName(MemoryName* pName);
+    void FreeName(MemoryName* pName);
     MemoryNode* NewNode();
     void ReleaseNode(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
@@ -155,7 +158,7 @@ private:
     enum { kNameBuckets = 256 };
     MemoryName* m_apNames[kNameBuckets];
     // The copy the latest record took: callers mostly pass one name many times in a row, and
-    // comparing against it is cheaper than hashing.
+    // comparing against it is cheaper than hashing. Kept while unused (nRecords 0).
     MemoryName* m_pLastName;
 
     // Whether a record of the null address exists. A resize of a null pointer removes that

@@ -9,7 +9,6 @@
 
 #include <map>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +39,8 @@ inline std::string Describe(uintptr_t key, const Rec& r)
            std::to_string(r.line);
 }
 
-// The records under pNode, the count of its nodes and the name copies its records share.
-inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes, std::set<const char*>* pNames = nullptr)
+// The records under pNode, and the count of its nodes.
+inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes)
 {
     if (pNode == nullptr)
         return;
@@ -49,22 +48,19 @@ inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes, st
     for (int i = 0; i < pNode->nEntries; ++i) {
         const KAVRA::MemoryRecord* p = pNode->apEntries[i];
         out.emplace(reinterpret_cast<uintptr_t>(p->pvBlock), MakeRec(p->cbBlock, p->pszFile, p->nLine));
-        if (pNames != nullptr && p->pszFile != nullptr)
-            pNames->insert(p->pszFile);
     }
     for (int i = 0; i <= pNode->nEntries; ++i)
-        Collect(pNode->apChildren[i], out, nNodes, pNames);
+        Collect(pNode->apChildren[i], out, nNodes);
 }
 
-// Heap blocks the database owns: one per record, distinct name copy, tree node and spare
-// node.
+// Heap blocks the database owns: one per record, name copy, tree node and spare node.
 inline long Bookkeeping(const KAVRA::CMemoryDB& db)
 {
     Model records;
     long nNodes = 0;
-    std::set<const char*> names;
-    Collect(db.Root(), records, nNodes, &names);
-    return static_cast<long>(records.size() + names.size()) + nNodes + KAVRA::CMemoryDBAccess::Spare(db);
+    Collect(db.Root(), records, nNodes);
+    return static_cast<long>(records.size()) + KAVRA::CMemoryDBAccess::Names(db) + nNodes +
+           KAVRA::CMemoryDBAccess::Spare(db);
 }
 
 // The tree is valid and holds exactly the model's records.
