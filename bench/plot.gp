@@ -40,7 +40,7 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set boxwidth 0.9
-plot dat index 2 using 2:xtic(1) title "map tracker", \
-     ''  index 2 using 3 title "kavra"
+plot dat index 2 using 2:xtic(1) title "map tracker" lc rgb "#009e73", \
+     ''  index 2 using 3 title "kavra" lc rgb "#9400d3"
 
 unset multiplot
