@@ -10,17 +10,11 @@ namespace {
 
 inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 
-// Both texts to their terminators; a loop of its own, as the library imports no string
-// comparison from the C runtime.
-inline bool SameText(const char* a, const char* b)
+// The caller's text equals the copy's, terminator included. strncmp stops at the first
+// difference, so it reads no further into the caller's text than strcmp would.
+inline bool SameText(const MemoryName* pName, const char* psz)
 {
-    while (*a == *b) {
-        if (*a == '\0')
-            return true;
-        ++a;
-        ++b;
-    }
-    return false;
+    return strncmp(pName->szText, psz, pName->cbText + 1) == 0;
 }
 
 inline MemoryName* NameOf(char* pszText)
@@ -58,7 +52,7 @@ MemoryRecord* CMemoryDB::Lookup(void* pv)
 // when a new copy is refused.
 char* CMemoryDB::AcquireName(const char* pszFile)
 {
-    if (m_pLastName != nullptr && SameText(m_pLastName->szText, pszFile)) {
+    if (m_pLastName != nullptr && SameText(m_pLastName, pszFile)) {
         ++m_pLastName->nRecords;
         return m_pLastName->szText;
     }
@@ -68,7 +62,7 @@ char* CMemoryDB::AcquireName(const char* pszFile)
         nHash = (nHash ^ static_cast<unsigned char>(pszFile[cb])) * 16777619u;
     MemoryName** ppBucket = &m_apNames[nHash % kNameBuckets];
     for (MemoryName* p = *ppBucket; p != nullptr; p = p->pNext) {
-        if (p->nHash == nHash && SameText(p->szText, pszFile)) {
+        if (p->nHash == nHash && p->cbText == cb && SameText(p, pszFile)) {
             ++p->nRecords;
             SetLastName(p);
             return p->szText;
@@ -78,6 +72,7 @@ char* CMemoryDB::AcquireName(const char* pszFile)
     if (pName == nullptr)
         return nullptr;
     memcpy(pName->szText, pszFile, cb + 1);
+    pName->cbText = cb;
     pName->nHash = nHash;
     pName->nRecords = 1;
     pName->pNext = *ppBucket;

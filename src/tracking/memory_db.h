@@ -56,6 +56,7 @@ struct MemoryName {
     MemoryName* pNext; // in its hash bucket
     uint32_t nHash;
     uint32_t nRecords; // records whose pszFile is szText
+    size_t cbText;     // strlen(szText)
     char szText[1];    // the name and its terminator, past the end of the struct as needed
 };
 
