@@ -47,6 +47,34 @@ public:
         free(pv);
     }
 
+    // A resize: the old record goes once the heap has answered, the new one is added.
+    void* Realloc(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mx);
+        // Only the old address's value is used after the heap call; hidden from the compiler,
+        // which otherwise warns of a use after the realloc.
+        uintptr_t keyOld = reinterpret_cast<uintptr_t>(pv);
+        asm("" : "+r"(keyOld));
+        void* pvNew = realloc(pv, static_cast<size_t>(cb));
+        if (pvNew == nullptr && cb > 0)
+            return nullptr;
+        if (keyOld != 0)
+            RemoveKey(keyOld);
+        Add(pvNew, cb, pszFile, nLine);
+        return pvNew;
+    }
+
+    // Live records and the sum of their sizes.
+    void Totals(size_t* pnRecords, int64_t* pcbTotal)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mx);
+        int64_t cb = 0;
+        for (const auto& kv : m_map)
+            cb += kv.second.cb;
+        *pnRecords = m_map.size();
+        *pcbTotal = cb;
+    }
+
     void Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
     {
         std::lock_guard<std::recursive_mutex> guard(m_mx);
@@ -62,17 +90,19 @@ public:
             free(pszCopy);
     }
 
-    void Remove(void* pv)
+    void Remove(void* pv) { RemoveKey(reinterpret_cast<uintptr_t>(pv)); }
+
+private:
+    void RemoveKey(uintptr_t key)
     {
         std::lock_guard<std::recursive_mutex> guard(m_mx);
-        auto it = m_map.find(reinterpret_cast<uintptr_t>(pv));
+        auto it = m_map.find(key);
         if (it == m_map.end())
             return;
         free(it->second.pszFile);
         m_map.erase(it);
     }
 
-private:
     struct Record {
         int32_t cb;
         char* pszFile;

@@ -6,8 +6,9 @@
 #   bench/run.sh --quick        a smoke run: short workloads, results in build/bench only
 #   bench/run.sh --wine         the Windows timing driver under Wine, results in build/bench-win32
 #
-# Needs cmake, ninja, g++, libbenchmark-dev, valgrind and gnuplot-nox (run as root, it installs
-# the last three when they are missing); --wine needs the mingw-w64 compilers and wine.
+# Needs cmake, ninja, g++, pkg-config, libbenchmark-dev, valgrind, gnuplot-nox and the real
+# clients' libsqlite3-dev and liblua5.4-dev (run as root, it installs all but the first three
+# when they are missing); --wine needs the mingw-w64 compilers and wine.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,9 +49,12 @@ if [ -n "$wine" ]; then
     exit 0
 fi
 
+need pkg-config
 need libbenchmark-dev
 need valgrind
 need gnuplot-nox
+need libsqlite3-dev
+need liblua5.4-dev
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON -DKAVRA_TESTS=OFF

@@ -23,6 +23,7 @@ MapTracker& Map();
 
 struct Raw {
     static void* Alloc(int32_t cb) { return malloc(static_cast<size_t>(cb)); }
+    static void* Realloc(void* pv, int32_t cb) { return realloc(pv, static_cast<size_t>(cb)); }
     static void Free(void* pv) { free(pv); }
 };
 
@@ -68,6 +69,7 @@ struct KavraStatus {
 
 struct KavraPointer {
     static void* Alloc(int32_t cb) { return KAVRA_MALLOC(cb); }
+    static void* Realloc(void* pv, int32_t cb) { return KAVRA_REALLOC(pv, cb); }
     static void Free(void* pv) { KAVRA_FREE(pv); }
 };
 
@@ -88,6 +90,7 @@ struct KavraStaggered {
 
 struct MapTracked {
     static void* Alloc(int32_t cb) { return Map().Malloc(cb, __FILE__, __LINE__); }
+    static void* Realloc(void* pv, int32_t cb) { return Map().Realloc(pv, cb, __FILE__, __LINE__); }
     static void Free(void* pv) { Map().Free(pv); }
 };
 

@@ -38,7 +38,11 @@ protected:
     static const MemoryRecord* Record(void* pv) { return CMemoryDBAccess::Lookup(g_memoryDB, pv); }
     long Records() const { return RecordCount(g_memoryDB) - m_nRecordsAtStart; }
     // Live heap blocks, less the database's spare nodes, which come and go with splits.
-    static long Live() { return FAKE::LiveBlocks() - CMemoryDBAccess::Spare(g_memoryDB); }
+    // Heap blocks but the database's reserves: spare nodes and a name copy kept for reuse.
+    static long Live()
+    {
+        return FAKE::LiveBlocks() - CMemoryDBAccess::Spare(g_memoryDB) - CMemoryDBAccess::Names(g_memoryDB, true);
+    }
     long m_nRecordsAtStart = 0;
 };
 

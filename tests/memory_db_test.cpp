@@ -201,8 +201,9 @@ TEST_F(MemoryDbTest, ThousandRecordsRemovedInThreeOrders)
     }
 }
 
-// Long random runs against std::map, with duplicates, unknown and null addresses frequent.
-// KAVRA_SEED=<n> replays one seed.
+// Long random runs against std::map, with duplicates, unknown and null addresses frequent,
+// and more distinct names than the database has buckets for them. KAVRA_SEED=<n> replays
+// one seed.
 TEST_F(MemoryDbTest, RandomOperationsMatchAModel)
 {
     std::vector<uint32_t> seeds = {1, 2, 3, 4, 5};
@@ -212,7 +213,10 @@ TEST_F(MemoryDbTest, RandomOperationsMatchAModel)
         SCOPED_TRACE("KAVRA_SEED=" + std::to_string(seed));
         std::mt19937 rng(seed);
         auto db = std::make_unique<CMemoryDB>();
-        std::map<uintptr_t, int32_t> model;
+        std::map<uintptr_t, std::pair<int32_t, std::string>> model; // size, name ("" for none)
+        std::vector<std::string> names;
+        for (int k = 0; k < 600; ++k)
+            names.push_back("dir/m" + std::to_string(k) + ".cpp");
         for (int i = 0; i < 20000; ++i) {
             uintptr_t key = rng() % (i < 10000 ? 64 : 4096);
             if (rng() % 16 == 0)
@@ -220,8 +224,10 @@ TEST_F(MemoryDbTest, RandomOperationsMatchAModel)
             int32_t cb = -static_cast<int32_t>(rng() % 1000); // nothing for the report to read
             switch (rng() % 3) {
             case 0: {
-                HRESULT hr = db->AddRecord(Addr(key), cb, (rng() & 1) ? "m.cpp" : nullptr, i);
-                bool bNew = model.emplace(key, cb).second;
+                const std::string& name = names[rng() % names.size()];
+                bool bNamed = rng() & 1;
+                HRESULT hr = db->AddRecord(Addr(key), cb, bNamed ? name.c_str() : nullptr, i);
+                bool bNew = model.emplace(key, std::make_pair(cb, bNamed ? name : std::string())).second;
                 ASSERT_EQ(hr, bNew ? S_OK : S_FALSE) << "add " << key;
                 break;
             }
@@ -233,7 +239,8 @@ TEST_F(MemoryDbTest, RandomOperationsMatchAModel)
                 auto it = model.find(key);
                 ASSERT_EQ(p != nullptr, it != model.end()) << "lookup " << key;
                 if (p != nullptr) {
-                    ASSERT_EQ(p->cbBlock, it->second);
+                    ASSERT_EQ(p->cbBlock, it->second.first);
+                    ASSERT_EQ(p->pszFile != nullptr ? std::string(p->pszFile) : std::string(), it->second.second);
                 }
             }
             }
@@ -304,18 +311,19 @@ TEST_F(MemoryDbTest, RefusedRequestAtEveryPoint)
     }
 }
 
-TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForRecordAndName)
+TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForTheRecord)
 {
     auto db = std::make_unique<CMemoryDB>();
     ASSERT_EQ(db->AddRecord(Addr(100), 0, "a.cpp", 1), S_OK);
     for (int round = 0; round < 3; ++round) {
+        // 100 holds a copy of the name already: a named record costs what an unnamed one does.
         long n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(50), 0, "a.cpp", 1), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 2); // record and name copy
+        EXPECT_EQ(FAKE::Requests() - n, 1);
         ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
         n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(50), 0, nullptr, 1), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1); // no name, no copy
+        EXPECT_EQ(FAKE::Requests() - n, 1);
         ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
     }
     // A split and a merge in turn reuse one spare node instead of going to the heap.
@@ -329,6 +337,121 @@ TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForRecordAndName)
         ASSERT_EQ(db->RemoveRecord(Addr(500)), S_OK);
         EXPECT_EQ(FAKE::Requests() - n, 1);
     }
+    DestroyAndCheckFreed(db);
+}
+
+// Records of equal names share one copy: it is made for the first, survives every record
+// but the last, and a refusal of either request leaves nothing of the call behind.
+TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    long nLive = FAKE::LiveBlocks();
+    ASSERT_EQ(db->AddRecord(Addr(10), 0, nullptr, 1), S_OK); // the root node and a record
+    ASSERT_EQ(FAKE::LiveBlocks() - nLive, 2);
+
+    // A new name: its copy is the first request, the record the second.
+    for (long k : {1L, 2L}) {
+        SCOPED_TRACE("request " + std::to_string(k) + " refused");
+        long nBefore = FAKE::LiveBlocks();
+        FAKE::RefuseRequest(k);
+        EXPECT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 2), E_OUTOFMEMORY);
+        FAKE::RefuseRequest(0);
+        EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
+        EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(20)), nullptr);
+    }
+
+    char szName[] = "shared.cpp";
+    long n = FAKE::Requests();
+    ASSERT_EQ(db->AddRecord(Addr(20), 0, szName, 2), S_OK);
+    EXPECT_EQ(FAKE::Requests() - n, 2);
+    szName[0] = 'S'; // the copy is the database's own
+    n = FAKE::Requests();
+    ASSERT_EQ(db->AddRecord(Addr(30), 0, "shared.cpp", 3), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(40), 0, "shared.cpp", 4), S_OK);
+    EXPECT_EQ(FAKE::Requests() - n, 2);                          // two records, no copy
+    ASSERT_EQ(db->AddRecord(Addr(50), 0, "shared.cp", 5), S_OK); // a prefix is another name
+    ASSERT_EQ(db->AddRecord(Addr(60), 0, "Shared.cpp", 6), S_OK);
+    const MemoryRecord* p20 = CMemoryDBAccess::Lookup(*db, Addr(20));
+    const MemoryRecord* p40 = CMemoryDBAccess::Lookup(*db, Addr(40));
+    EXPECT_EQ(p20->pszFile, p40->pszFile);
+    EXPECT_STREQ(p20->pszFile, "shared.cpp");
+    EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(50))->pszFile, "shared.cp");
+    EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(60))->pszFile, "Shared.cpp");
+
+    // Three sharers leave one by one; the copy goes with the last of them.
+    long nBefore = FAKE::LiveBlocks();
+    ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
+    ASSERT_EQ(db->RemoveRecord(Addr(30)), S_OK);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 2);
+    EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(40))->pszFile, "shared.cpp");
+    ASSERT_EQ(db->RemoveRecord(Addr(40)), S_OK);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 4);
+    // A name given again after its copy went is copied afresh.
+    n = FAKE::Requests();
+    ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 7), S_OK);
+    EXPECT_EQ(FAKE::Requests() - n, 2);
+    EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(20))->pszFile, "shared.cpp");
+
+    // The latest copy outlives its last record until another name is taken, so one block
+    // allocated and freed over and over does not copy its name each time.
+    nBefore = FAKE::LiveBlocks();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
+        EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 1);
+        EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+        n = FAKE::Requests();
+        ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
+        EXPECT_EQ(FAKE::Requests() - n, 1);
+    }
+    ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(70), 0, "other.cpp", 9), S_OK); // the idle copy goes
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore); // record 70 and its name for record 20 and its name
+    ASSERT_EQ(db->RemoveRecord(Addr(70)), S_OK); // its copy waits, idle, for the destructor
+    DestroyAndCheckFreed(db);
+}
+
+// Removing the null address skips the descent while no record of it exists; that shortcut
+// must follow every way such a record comes and goes: a refused insertion, a duplicate, a
+// removal, neighbours that move it up into an inner node, and the report at destruction.
+TEST_F(MemoryDbTest, NullAddressRemovalFollowsItsRecord)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+    for (long k : {1L, 2L}) { // the root node, then the record
+        FAKE::RefuseRequest(k);
+        EXPECT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 1), E_OUTOFMEMORY);
+        FAKE::RefuseRequest(0);
+        EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+    }
+
+    ASSERT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 2), S_OK);
+    EXPECT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 3), S_FALSE);
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_OK);
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+    EXPECT_EQ(Shape(db->Root()), "");
+
+    // 0 ends up as an inner entry after its higher neighbours split and then leave.
+    ASSERT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 4), S_OK);
+    for (uintptr_t k = 1; k <= 12; ++k)
+        ASSERT_EQ(db->AddRecord(Addr(k), 0, nullptr, 5), S_OK);
+    for (uintptr_t k = 12; k >= 1; --k) {
+        ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
+        ASSERT_EQ(CheckText(*db), "ok");
+        ASSERT_NE(CMemoryDBAccess::Lookup(*db, nullptr), nullptr) << "after removing " << k;
+    }
+    EXPECT_EQ(Shape(db->Root()), "(0)");
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_OK);
+    EXPECT_EQ(db->Root(), nullptr);
+
+    // A record of 0 reported at destruction: the next database starts without one.
+    ASSERT_EQ(db->AddRecord(nullptr, 0, "n.cpp", 6), S_OK);
+    db.reset();
+    FAKE::TakeMessages();
+    db = std::make_unique<CMemoryDB>();
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+    ASSERT_EQ(db->AddRecord(nullptr, 0, nullptr, 7), S_OK);
+    EXPECT_EQ(db->RemoveRecord(nullptr), S_OK);
     DestroyAndCheckFreed(db);
 }
 

@@ -1,6 +1,7 @@
 // Construction, lookup, record and node management, and insertion.
 #include "tracking/memory_db.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace KAVRA {
@@ -9,13 +10,28 @@ namespace {
 
 inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 
+// The caller's text equals the copy's, terminator included. strncmp stops at the first
+// difference, so it reads no further into the caller's text than strcmp would.
+inline bool SameText(const MemoryName* pName, const char* psz)
+{
+    return strncmp(pName->szText, psz, pName->cbText + 1) == 0;
+}
+
+inline MemoryName* NameOf(char* pszText)
+{
+    return reinterpret_cast<MemoryName*>(pszText - offsetof(MemoryName, szText));
+}
+
 } // namespace
 
 CMemoryDB::CMemoryDB()
     : m_pRoot(nullptr), m_pCurrent(nullptr), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_keyLast(0)
+      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pLastName(nullptr),
+      m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
+    for (int i = 0; i < kNameBuckets; ++i)
+        m_apNames[i] = nullptr;
 }
 
 MemoryRecord* CMemoryDB::Lookup(void* pv)
@@ -31,26 +47,90 @@ MemoryRecord* CMemoryDB::Lookup(void* pv)
     return nullptr;
 }
 
+// A program passes a handful of names, the same few over and over: one shared copy per name
+// keeps both the heap requests and the bytes per record down. Called with m_cs held; null
+// when a new copy is refused.
+char* CMemoryDB::AcquireName(const char* pszFile)
+{
+    if (m_pLastName != nullptr && SameText(m_pLastName, pszFile)) {
+        ++m_pLastName->nRecords;
+        return m_pLastName->szText;
+    }
+    uint32_t nHash = 2166136261u;
+    size_t cb = 0;
+    for (; pszFile[cb] != '\0'; ++cb)
+        nHash = (nHash ^ static_cast<unsigned char>(pszFile[cb])) * 16777619u;
+    MemoryName** ppBucket = &m_apNames[nHash % kNameBuckets];
+    for (MemoryName* p = *ppBucket; p != nullptr; p = p->pNext) {
+        if (p->nHash == nHash && p->cbText == cb && SameText(p, pszFile)) {
+            ++p->nRecords;
+            SetLastName(p);
+            return p->szText;
+        }
+    }
+    MemoryName* pName = static_cast<MemoryName*>(PlatMalloc(offsetof(MemoryName, szText) + cb + 1));
+    if (pName == nullptr)
+        return nullptr;
+    memcpy(pName->szText, pszFile, cb + 1);
+    pName->cbText = cb;
+    pName->nHash = nHash;
+    pName->nRecords = 1;
+    pName->pNext = *ppBucket;
+    *ppBucket = pName;
+    SetLastName(pName);
+    return pName->szText;
+}
+
+// The latest copy stays while no record uses it, for the next record to take: a program that
+// holds one block at a time would otherwise copy and free its name on every call. At most
+// one copy is kept so; it goes when another becomes the latest, or with the database.
+void CMemoryDB::SetLastName(MemoryName* pName)
+{
+    MemoryName* pOld = m_pLastName;
+    m_pLastName = pName;
+    if (pOld != nullptr && pOld != pName && pOld->nRecords == 0)
+        FreeName(pOld);
+}
+
+void CMemoryDB::FreeName(MemoryName* pName)
+{
+    MemoryName** pp = &m_apNames[pName->nHash % kNameBuckets];
+    while (*pp != pName)
+        pp = &(*pp)->pNext;
+    *pp = pName->pNext;
+    if (m_pLastName == pName)
+        m_pLastName = nullptr;
+    PlatFree(pName);
+}
+
+void CMemoryDB::ReleaseName(char* pszText)
+{
+    MemoryName* pName = NameOf(pszText);
+    if (--pName->nRecords > 0 || pName == m_pLastName)
+        return;
+    FreeName(pName);
+}
+
+// Called with m_cs held.
 MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
-    CLockGuard guard(&m_cs);
-    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
-    if (pRecord == nullptr)
-        return nullptr;
-    pRecord->pvBlock = pv;
-    pRecord->cbBlock = cb;
-    pRecord->pszFile = nullptr;
-    pRecord->nLine = nLine;
+    char* pszCopy = nullptr;
     if (pszFile != nullptr) {
-        size_t cbName = strlen(pszFile) + 1;
-        char* pszCopy = static_cast<char*>(PlatMalloc(cbName));
-        if (pszCopy == nullptr) {
-            PlatFree(pRecord);
+        pszCopy = AcquireName(pszFile);
+        if (pszCopy == nullptr)
             return nullptr;
-        }
-        memcpy(pszCopy, pszFile, cbName);
-        pRecord->pszFile = pszCopy;
     }
+    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
+    if (pRecord == nullptr) {
+        // Nothing of a refused call stays, not even a copy kept for reuse.
+        if (pszCopy != nullptr && --NameOf(pszCopy)->nRecords == 0)
+            FreeName(NameOf(pszCopy));
+        return nullptr;
+    }
+    pRecord->pvBlock = pv;
+    pRecord->pszFile = pszCopy;
+    pRecord->cbBlock = cb;
+    pRecord->nLine = nLine;
     return pRecord;
 }
 
@@ -58,7 +138,10 @@ void CMemoryDB::FreeRecord(MemoryRecord* pRecord)
 {
     if (pRecord == nullptr)
         return;
-    PlatFree(pRecord->pszFile);
+    if (pRecord->pvBlock == nullptr)
+        m_bNullRecorded = false;
+    if (pRecord->pszFile != nullptr)
+        ReleaseName(pRecord->pszFile);
     PlatFree(pRecord);
 }
 
@@ -142,6 +225,8 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
     m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
     if (m_pCurrent == nullptr)
         return E_OUTOFMEMORY;
+    if (pv == nullptr)
+        m_bNullRecorded = true;
 
     HRESULT hr = InsertBelow(nDepth);
     KAVRA_ASSERT(hr >= 0);

@@ -13,7 +13,8 @@
 // state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
 // which mean something only while that operation runs. Records, name copies and nodes come
 // from the platform heap and belong to the database until freed; the blocks they name never
-// do.
+// do. Records of equal names share one copy, counted, and freed with the last of them (the
+// latest copy taken waits for the next record, or the destructor, instead).
 #ifndef KAVRA_MEMORY_DB_H
 #define KAVRA_MEMORY_DB_H
 
@@ -42,11 +43,21 @@
 
 namespace KAVRA {
 
+// The two 32-bit fields share a word, so a record is three words on a 64-bit target.
 struct MemoryRecord {
     void* pvBlock;   // the key
+    char* pszFile;   // the text of a shared name copy (MemoryName::szText), or null
     int32_t cbBlock; // size given when the block was recorded
-    char* pszFile;   // the database's own copy of the caller's name, or null
     int32_t nLine;
+};
+
+// One copy of a caller's name for every record that gives an equal name.
+struct MemoryName {
+    MemoryName* pNext; // in its hash bucket
+    uint32_t nHash;
+    uint32_t nRecords; // records whose pszFile is szText
+    size_t cbText;     // strlen(szText)
+    char szText[1];    // the name and its terminator, past the end of the struct as needed
 };
 
 // Allocated with every word zero; slot 4 of apEntries is never written.
@@ -96,6 +107,10 @@ private:
     MemoryRecord* Lookup(void* pv);
     MemoryRecord* NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
     void FreeRecord(MemoryRecord* pRecord);
+    char* AcquireName(const char* pszFile);
+    void ReleaseName(char* pszText);
+    void SetLastName(MemoryName* pName);
+    void FreeName(MemoryName* pName);
     MemoryNode* NewNode();
     void ReleaseNode(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
@@ -140,36 +155,20 @@ private:
     MemoryNode* m_apPath[kSpareCap];
     int8_t m_aiPath[kSpareCap];
 
-    // The address of the latest insertion or removal. A descent towards the same 4 KiB passes
-    // the nodes that one left in cache; any other descent fetches each node's records and
-    // children before it needs them, so that its cache misses overlap instead of queueing.
-    uintptr_t m_keyLast;
+    // The shared name copies, by hash of their text. Held under m_cs like the tree.
+    enum { kNameBuckets = 256 };
+    MemoryName* m_apNames[kNameBuckets];
+    // The copy the latest record took: callers mostly pass one name many times in a row, and
+    // comparing against it is cheaper than hashing. Kept while unused (nRecords 0).
+    MemoryName* m_pLastName;
 
-    // Records key as the latest; true when it lies outside the 4 KiB of the one before.
-    bool MovedFar(uintptr_t key)
-    {
-        bool bFar = ((key ^ m_keyLast) >> 12) != 0;
-        m_keyLast = key;
-        return bFar;
-    }
-    static void Prefetch(const MemoryNode* pNode);
+    // Whether a record of the null address exists. A resize of a null pointer removes that
+    // record first; nearly always there is none, and this spares the descent that proves it.
+    bool m_bNullRecorded;
+
     static int SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound);
-    template <bool kPrefetch> int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound);
-    int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
-    {
-        return MovedFar(key) ? Descend<true>(key, ppFound, piFound) : Descend<false>(key, ppFound, piFound);
-    }
+    int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound);
 };
-
-inline void CMemoryDB::Prefetch(const MemoryNode* pNode)
-{
-    int n = pNode->nEntries;
-    for (int j = 0; j < n; ++j)
-        __builtin_prefetch(pNode->apEntries[j]);
-    if (pNode->apChildren[0] != nullptr)
-        for (int j = 0; j <= n; ++j)
-            __builtin_prefetch(pNode->apChildren[j]);
-}
 
 // First position whose address is at or below the key: the key's slot (*pbFound) or the
 // child to take. Every node in the tree holds at least one entry.
@@ -191,13 +190,10 @@ inline int CMemoryDB::SearchNode(const MemoryNode* pNode, uintptr_t key, bool* p
 // From the root towards key, recording every node passed and the position taken in it; the
 // number of levels recorded. *ppFound is the node holding key (not recorded) and *piFound its
 // slot; null when key is absent, and the last node recorded is then the leaf it belongs in.
-// Compiled once with prefetching and once without, so neither walk tests for it per level.
-template <bool kPrefetch> int CMemoryDB::Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
+inline int CMemoryDB::Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
 {
     int nDepth = 0;
     for (MemoryNode* pNode = m_pRoot; pNode != nullptr;) {
-        if (kPrefetch)
-            Prefetch(pNode);
         bool bFound;
         int i = SearchNode(pNode, key, &bFound);
         if (bFound) {

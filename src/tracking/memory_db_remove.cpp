@@ -41,6 +41,8 @@ inline void CloseSlot(MemoryNode* pNode, int iPos)
 HRESULT CMemoryDB::RemoveRecord(void* pv)
 {
     CLockGuard guard(&m_cs);
+    if (pv == nullptr && !m_bNullRecorded)
+        return S_FALSE;
     MemoryNode* pNode;
     int i;
     int nDepth = Descend(Key(pv), &pNode, &i);

@@ -22,6 +22,8 @@ CMemoryDB::~CMemoryDB()
         m_pRoot = nullptr;
         while (m_nSpare > 0)
             PlatFree(m_apSpare[--m_nSpare]);
+        if (m_pLastName != nullptr)
+            FreeName(m_pLastName); // no record is left to use it
     }
     PlatDeleteLock(&m_cs);
 }
@@ -55,6 +57,7 @@ void CMemoryDB::ReportAbandoned(bool bWhole)
     m_pSplitNew = nullptr;
     m_pvResizing = nullptr;
     m_nSpare = 0;
+    m_bNullRecorded = false;
 }
 
 void CMemoryDB::DumpReachable(MemoryNode* pNode, int nDepth, bool bWhole)

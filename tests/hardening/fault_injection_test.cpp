@@ -126,9 +126,10 @@ TEST(FaultInjectionTest, EveryHeapRequestRefusedInTurn)
         nBookkeeping += o.BookkeepingRefusals();
     }
     EXPECT_GT(k, nRequests * 9 / 10);
-    // Requests of blocks and of records, names and nodes were all refused, many times each.
+    // Requests of blocks, of records and of nodes were all refused, many times each: more
+    // bookkeeping refusals than tracked blocks means nodes were among them.
     EXPECT_GT(nBlocks, kGrow);
-    EXPECT_GT(nBookkeeping, 2 * kGrow);
+    EXPECT_GT(nBookkeeping, kGrow + kGrow / 4);
 }
 
 } // namespace

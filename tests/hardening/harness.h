@@ -40,7 +40,7 @@ inline std::string Describe(uintptr_t key, const Rec& r)
 }
 
 // The records under pNode, and the count of its nodes.
-inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes, long& nNames)
+inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes)
 {
     if (pNode == nullptr)
         return;
@@ -48,20 +48,19 @@ inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes, lo
     for (int i = 0; i < pNode->nEntries; ++i) {
         const KAVRA::MemoryRecord* p = pNode->apEntries[i];
         out.emplace(reinterpret_cast<uintptr_t>(p->pvBlock), MakeRec(p->cbBlock, p->pszFile, p->nLine));
-        if (p->pszFile != nullptr)
-            ++nNames;
     }
     for (int i = 0; i <= pNode->nEntries; ++i)
-        Collect(pNode->apChildren[i], out, nNodes, nNames);
+        Collect(pNode->apChildren[i], out, nNodes);
 }
 
 // Heap blocks the database owns: one per record, name copy, tree node and spare node.
 inline long Bookkeeping(const KAVRA::CMemoryDB& db)
 {
     Model records;
-    long nNodes = 0, nNames = 0;
-    Collect(db.Root(), records, nNodes, nNames);
-    return static_cast<long>(records.size()) + nNames + nNodes + KAVRA::CMemoryDBAccess::Spare(db);
+    long nNodes = 0;
+    Collect(db.Root(), records, nNodes);
+    return static_cast<long>(records.size()) + KAVRA::CMemoryDBAccess::Names(db) + nNodes +
+           KAVRA::CMemoryDBAccess::Spare(db);
 }
 
 // The tree is valid and holds exactly the model's records.
@@ -72,8 +71,8 @@ inline std::string CompareWith(const KAVRA::CMemoryDB& db, const Model& model)
     if (KAVRA::CheckMemoryTree(db.Root(), &pszBroken, &nRecords) < 0)
         return std::string("tree broken: ") + pszBroken;
     Model found;
-    long nNodes = 0, nNames = 0;
-    Collect(db.Root(), found, nNodes, nNames);
+    long nNodes = 0;
+    Collect(db.Root(), found, nNodes);
     if (nRecords != static_cast<long>(model.size()) || !(found == model)) {
         std::string s = "records differ; expected";
         for (const auto& kv : model)
@@ -116,8 +115,8 @@ inline std::vector<std::string> UnloadProcessDatabase()
 inline void DrainProcessDatabase()
 {
     Model records;
-    long nNodes = 0, nNames = 0;
-    Collect(KAVRA::g_memoryDB.Root(), records, nNodes, nNames);
+    long nNodes = 0;
+    Collect(KAVRA::g_memoryDB.Root(), records, nNodes);
     for (const auto& kv : records)
         KAVRA::g_memoryDB.RemoveRecord(reinterpret_cast<void*>(kv.first));
 }

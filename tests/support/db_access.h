@@ -17,6 +17,15 @@ public:
         return db.Lookup(pv);
     }
     static int Spare(const CMemoryDB& db) { return db.m_nSpare; }
+    // Name copies held, the idle latest one included; with bIdleOnly, that one alone.
+    static long Names(const CMemoryDB& db, bool bIdleOnly = false)
+    {
+        long n = 0;
+        for (const MemoryName* p : db.m_apNames)
+            for (; p != nullptr; p = p->pNext)
+                n += !bIdleOnly || p->nRecords == 0;
+        return n;
+    }
 };
 
 // "(3)[(5,4)(2,1)]": a node's addresses, then its children in brackets.
