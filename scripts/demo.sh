@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds everything for Linux and 32-bit and 64-bit Windows and runs the demo on each:
+# Builds the library, the demo and the tools for Linux and 32-bit and 64-bit Windows (no
+# test programs) and runs the demo on each:
 # natively, with the leak report on standard error, and under Wine through kavra-capture,
 # which prints the library's debugger output. Each report is then summarized by kavra-report.
 set -euo pipefail
@@ -7,8 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 for preset in posix win32 win64; do
+    targets=(kavra kavra-demo kavra-report)
+    [ "$preset" = posix ] || targets+=(kavra-capture)
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
+    cmake --build --preset "$preset" --target "${targets[@]}"
 done
 
 # kavra-report exits 1 when it finds leaks, which is the point of this demo.

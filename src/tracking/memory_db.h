@@ -26,7 +26,9 @@
 #define S_FALSE ((HRESULT)1)
 #endif
 
-#ifndef NDEBUG
+// On in every test and fuzz build (the KAVRA_ASSERTIONS option) and in Debug builds; a shipped
+// release build leaves them out.
+#if defined(KAVRA_ASSERTIONS) || !defined(NDEBUG)
 #define KAVRA_ASSERT(x) ((x) ? (void)0 : __builtin_trap())
 #else
 #define KAVRA_ASSERT(x) ((void)0)

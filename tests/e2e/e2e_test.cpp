@@ -3,6 +3,12 @@
 // exactly the one the host expects, call by call where the calls can be told apart.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -14,6 +20,14 @@
 namespace {
 
 std::string g_dir; // where the test programs are
+
+// Where a host writes the report it expects: beside the test programs in the build tree,
+// named by this process so that two runs at once (the sanitizer build runs one test in two
+// entries) never share a file. Removed when the case passes; kept to look at when it fails.
+std::string ExpectedPath(const std::string& name)
+{
+    return g_dir + "e2e_" + std::to_string(getpid()) + "_" + name + ".expected";
+}
 
 // Windows: the host under kavra-capture, whose standard output carries the framed texts.
 // POSIX: the host's standard error, where the library writes its report.
@@ -87,7 +101,7 @@ struct Case {
 
 void RunCase(const Case& c)
 {
-    std::string expectedPath = std::string("e2e_") + c.host + "_" + c.scenario + "_" + c.ending + ".expected";
+    std::string expectedPath = ExpectedPath(std::string(c.host) + "_" + c.scenario + "_" + c.ending);
     ProgramRun run = RunHost(c.host, {c.scenario, expectedPath, c.ending});
     ASSERT_EQ(run.nExit, 0) << run.output;
     std::vector<std::string> expected;
@@ -104,6 +118,7 @@ void RunCase(const Case& c)
     std::string diff = FirstDifference(run.output, Joined(expected));
     ASSERT_TRUE(diff.empty()) << diff;
 #endif
+    remove(expectedPath.c_str());
 }
 
 TEST(EndToEndTest, ReportOfEveryFamily)
@@ -132,11 +147,15 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
 {
     for (const char* host : {"e2e_host", "e2e_host_linked"}) {
         SCOPED_TRACE(host);
-        std::string expectedPath = std::string("e2e_") + host + "_empty.expected";
+        std::string expectedPath = ExpectedPath(std::string(host) + "_empty");
         ProgramRun run = RunHost(host, {"empty", expectedPath, "unload"});
-        EXPECT_EQ(run.nExit, 0);
+        ASSERT_EQ(run.nExit, 0);
         EXPECT_EQ(run.output, "");
+        std::ifstream written(expectedPath, std::ios::binary);
+        ASSERT_TRUE(written.is_open()) << "the host wrote no expectation to " << expectedPath;
         EXPECT_EQ(ReadFile(expectedPath), "");
+        written.close();
+        remove(expectedPath.c_str());
     }
 }
 
