@@ -45,8 +45,8 @@ if [ -n "$wine" ]; then
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
     cmake --build "$build" --target kavra_wine_bench kavra_report_speed
     "$build/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
-    "$build/wine-run.sh" "$build/bin/kavra_wine_bench.exe" 3 | tee "$build/results-wine.md"
     "$build/wine-run.sh" "$build/bin/kavra_report_speed.exe" 3 | tee "$build/report-speed-wine.md"
+    "$build/wine-run.sh" "$build/bin/kavra_wine_bench.exe" 3 | tee "$build/results-wine.md"
     exit 0
 fi
 
