@@ -1,5 +1,7 @@
 # Lists what the built module really exports (and on Windows imports) and compares it with
-# the export table hosts rely on. Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DNM=...) -P
+# the export table hosts rely on, what it imports or needs, and that it carries no debug
+# sections. Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DNM=... -DREADELF=... [-DSTRIPPED=ON]) -P
+cmake_minimum_required(VERSION 3.25)
 set(expected
     "1 _kavra00" "2 _kavra01" "3 _kavra02" "4 _kavra03" "5 _kavra06" "6 _kavra07" "7 _kavra10"
     "8 _kavra11" "9 _kavra04" "10 _kavra05" "11 _kavra08" "12 _kavra09" "13 _kavra12" "14 _kavra13"
@@ -7,7 +9,7 @@ set(expected
 set(failures "")
 
 if(OBJDUMP)
-    execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    execute_process(COMMAND ${OBJDUMP} -p -h ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")
     endif()
@@ -36,10 +38,50 @@ if(OBJDUMP)
     if(NOT rva_13 STREQUAL rva_11 OR NOT rva_14 STREQUAL rva_12 OR rva_11 STREQUAL rva_12)
         list(APPEND failures "shared entry points differ: 11=${rva_11} 13=${rva_13} 12=${rva_12} 14=${rva_14}")
     endif()
-    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-    string(TOLOWER "${imports}" imports)
-    if(NOT imports STREQUAL "dll name: kernel32.dll;dll name: msvcrt.dll")
-        list(APPEND failures "imports are: ${imports}")
+    # Every imported function must be on this list, so a new import fails here. kavra's own:
+    # the lock, the debugger output, the entry routine's call, the heap and two string and
+    # memory functions. The rest comes with the C runtime's DLL start-up: its lock for the
+    # thread-key list, pseudo-relocations (VirtualQuery/VirtualProtect and an error message),
+    # the exit list (_lock, _initterm, calloc), and on 32-bit the registration of unwind
+    # tables with a shared libgcc, if one is already loaded. No thread, thread-context or
+    # exception-handler function, no TlsAlloc.
+    set(allowed
+        KERNEL32.dll:DisableThreadLibraryCalls KERNEL32.dll:InitializeCriticalSectionAndSpinCount
+        KERNEL32.dll:EnterCriticalSection KERNEL32.dll:LeaveCriticalSection KERNEL32.dll:TryEnterCriticalSection
+        KERNEL32.dll:DeleteCriticalSection KERNEL32.dll:OutputDebugStringA
+        msvcrt.dll:malloc msvcrt.dll:realloc msvcrt.dll:free msvcrt.dll:strlen msvcrt.dll:memcpy
+        KERNEL32.dll:InitializeCriticalSection KERNEL32.dll:GetLastError KERNEL32.dll:Sleep
+        KERNEL32.dll:TlsGetValue KERNEL32.dll:VirtualProtect KERNEL32.dll:VirtualQuery
+        msvcrt.dll:_amsg_exit msvcrt.dll:_initterm msvcrt.dll:_lock msvcrt.dll:_unlock msvcrt.dll:abort
+        msvcrt.dll:calloc msvcrt.dll:fwrite msvcrt.dll:vfprintf msvcrt.dll:strncmp
+        msvcrt.dll:_iob msvcrt.dll:__iob_func
+        KERNEL32.dll:FreeLibrary KERNEL32.dll:GetModuleHandleA KERNEL32.dll:GetProcAddress
+        KERNEL32.dll:LoadLibraryA)
+    string(FIND "${dump}" "The Import Tables" at)
+    string(SUBSTRING "${dump}" ${at} -1 importText)
+    string(FIND "${importText}" "The Export Tables" at)
+    string(SUBSTRING "${importText}" 0 ${at} importText)
+    string(REGEX MATCHALL "DLL Name: [^\n]+|\n\t[0-9a-f]+\t +[0-9]+ +[^\n]+" rows "${importText}")
+    set(dll "")
+    set(imports "")
+    foreach(row IN LISTS rows)
+        if(row MATCHES "^DLL Name: (.+)$")
+            set(dll ${CMAKE_MATCH_1})
+        elseif(row MATCHES "\t +[0-9]+ +([^ \t]+)")
+            list(APPEND imports "${dll}:${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+    list(LENGTH imports nImports)
+    if(nImports LESS 7)
+        list(APPEND failures "could not read the import table: ${imports}")
+    endif()
+    foreach(import IN LISTS imports)
+        if(NOT import IN_LIST allowed)
+            list(APPEND failures "imports ${import}, which is not on the allowed list")
+        endif()
+    endforeach()
+    if(dump MATCHES "\n[ \t]*[0-9]+ (\.debug[^ ]*)")
+        list(APPEND failures "ships with debug section ${CMAKE_MATCH_1}")
     endif()
 else()
     execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -61,6 +103,19 @@ else()
     set(expected ${names})
     if(NOT addr__kavra12 STREQUAL addr__kavra08 OR NOT addr__kavra13 STREQUAL addr__kavra09)
         list(APPEND failures "shared entry points differ")
+    endif()
+    # A C host needs nothing but the C library to load it: no libstdc++, no libgcc_s.
+    execute_process(COMMAND ${READELF} -d -S -W ${MODULE} OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${READELF} failed on ${MODULE}")
+    endif()
+    string(REGEX MATCHALL "\\(NEEDED\\)[ \t]+Shared library: \\[[A-Za-z0-9_.+-]+" needed "${elf}")
+    string(REGEX REPLACE "\\(NEEDED\\)[ \t]+Shared library: \\[" "" needed "${needed}")
+    if(NOT needed STREQUAL "libc.so.6")
+        list(APPEND failures "needs ${needed}, not libc.so.6 alone")
+    endif()
+    if(STRIPPED AND elf MATCHES "\\] (\\.debug[a-z_]*)")
+        list(APPEND failures "ships with debug section ${CMAKE_MATCH_1}")
     endif()
 endif()
 

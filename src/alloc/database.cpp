@@ -7,4 +7,13 @@ namespace KAVRA {
 
 CMemoryDB g_memoryDB;
 
+namespace {
+
+// Constructed after g_memoryDB, which is defined above it in this file.
+struct CForkGuard {
+    CForkGuard() { PlatKeepLockAcrossFork(g_memoryDB.Lock()); }
+} g_forkGuard;
+
+} // namespace
+
 } // namespace KAVRA

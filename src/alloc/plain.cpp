@@ -67,7 +67,9 @@ HRESULT KAVRA_CALL _kavra03(void** ppv, int32_t cb, const char* pszFile, int32_t
     // it may hand that address to another thread, whose record must not be the one removed.
     CLockGuard guard(g_memoryDB.Lock());
     void* pvOld = *ppv;
+    g_memoryDB.NoteResizing(pvOld);
     HRESULT hr = _kavra02(ppv, cb);
+    g_memoryDB.NoteResizing(nullptr);
     if (hr < 0)
         return hr;
     g_memoryDB.RemoveRecord(pvOld);

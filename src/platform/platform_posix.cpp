@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -129,6 +130,41 @@ void PlatLeaveLock(PLATLOCK* pLock)
         FutexWakeOne(&p->nState);
 }
 
+// Nothing of the system to give back: the lock is a word and a count. It stays usable, which
+// matters at exit, when other modules' teardown may still make tracked calls.
+void PlatDeleteLock(PLATLOCK*) {}
+
+// Every thread still runs at unload here, so an ordinary wait suffices.
+bool PlatSeizeLock(PLATLOCK* pLock)
+{
+    PlatEnterLock(pLock);
+    return true;
+}
+
+bool PlatOthersEnded() { return false; }
+
+void PlatNoteDetach(bool) {}
+
+namespace {
+
+PLATLOCK* g_pForkLock = nullptr;
+
+void ForkPrepare() { PlatEnterLock(g_pForkLock); }
+
+// The child's one thread is the copy of the forking thread and owns the lock under the same
+// thread pointer, so an ordinary release hands the lock over in both processes.
+void ForkRelease() { PlatLeaveLock(g_pForkLock); }
+
+} // namespace
+
+void PlatKeepLockAcrossFork(PLATLOCK* pLock)
+{
+    g_pForkLock = pLock;
+    // The C library runs these before it takes its own heap's locks, so a thread that holds
+    // ours inside a heap call can still finish and release it. Unregistered at dlclose.
+    pthread_atfork(ForkPrepare, ForkRelease, ForkRelease);
+}
+
 int32_t PlatIncrement(volatile int32_t* pn)
 {
     // Unsigned arithmetic so the wrap is defined; the value is read back as signed.
@@ -136,20 +172,90 @@ int32_t PlatIncrement(volatile int32_t* pn)
     return static_cast<int32_t>(n);
 }
 
-void PlatDebugOutput(const char* psz)
+namespace {
+
+// Writes all of pch, or as much as standard error takes: a full disk or a closed pipe ends
+// the attempt quietly.
+void WriteAll(const char* pch, size_t cb)
 {
-    // One write per message, so messages from one report arrive whole and in call order.
-    size_t cb = strlen(psz);
     while (cb > 0) {
-        ssize_t n = write(STDERR_FILENO, psz, cb);
+        ssize_t n = write(STDERR_FILENO, pch, cb);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        psz += n;
+        pch += n;
         cb -= static_cast<size_t>(n);
     }
+}
+
+// The report's messages, gathered while a report runs. Only the unload report uses it, and
+// that holds the database's lock throughout, so one buffer serves.
+char g_achReport[64 * 1024];
+size_t g_cbReport = 0;
+bool g_bReporting = false;
+sigset_t g_maskBefore;
+bool g_bPipePending = false;
+
+void FlushReport()
+{
+    WriteAll(g_achReport, g_cbReport);
+    g_cbReport = 0;
+}
+
+} // namespace
+
+void PlatDebugOutput(const char* psz)
+{
+    size_t cb = strlen(psz);
+    if (!g_bReporting) {
+        WriteAll(psz, cb);
+        return;
+    }
+    if (cb > sizeof(g_achReport) - g_cbReport) {
+        FlushReport();
+        if (cb > sizeof(g_achReport)) {
+            WriteAll(psz, cb);
+            return;
+        }
+    }
+    memcpy(g_achReport + g_cbReport, psz, cb);
+    g_cbReport += cb;
+}
+
+void PlatBeginReport()
+{
+    // A write to a pipe without a reader raises SIGPIPE in the writing thread. Blocked, it
+    // stays pending instead of ending the host; PlatEndReport then takes back the one the
+    // writes raised, and only that one.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &g_maskBefore);
+    sigset_t pending;
+    sigpending(&pending);
+    g_bPipePending = sigismember(&pending, SIGPIPE) == 1;
+    g_cbReport = 0;
+    g_bReporting = true;
+}
+
+void PlatEndReport()
+{
+    FlushReport();
+    g_bReporting = false;
+    if (!g_bPipePending) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const struct timespec zero = {0, 0};
+            sigtimedwait(&pipe, nullptr, &zero);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &g_maskBefore, nullptr);
 }
 
 // The heap through its GOT entry rather than the PLT stub: one jump fewer on every untracked

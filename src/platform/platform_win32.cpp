@@ -8,7 +8,15 @@ namespace KAVRA {
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(PLATLOCK), "critical section must fit");
 
-static CRITICAL_SECTION* AsSection(PLATLOCK* pLock) { return reinterpret_cast<CRITICAL_SECTION*>(pLock->abOpaque); }
+namespace {
+
+CRITICAL_SECTION* AsSection(PLATLOCK* pLock) { return reinterpret_cast<CRITICAL_SECTION*>(pLock->abOpaque); }
+
+// Set by the entry routine when the process ends: by then the system has ended every
+// other thread.
+volatile bool g_bOthersEnded = false;
+
+} // namespace
 
 void PlatInitLock(PLATLOCK* pLock)
 {
@@ -20,12 +28,39 @@ void PlatEnterLock(PLATLOCK* pLock) { EnterCriticalSection(AsSection(pLock)); }
 
 void PlatLeaveLock(PLATLOCK* pLock) { LeaveCriticalSection(AsSection(pLock)); }
 
+void PlatDeleteLock(PLATLOCK* pLock) { DeleteCriticalSection(AsSection(pLock)); }
+
+bool PlatSeizeLock(PLATLOCK* pLock)
+{
+    if (!g_bOthersEnded) {
+        EnterCriticalSection(AsSection(pLock));
+        return true;
+    }
+    if (TryEnterCriticalSection(AsSection(pLock)))
+        return true;
+    // Its owner is gone and will never leave it; waiting would hang the exit. The old
+    // section is abandoned rather than deleted: the process is ending.
+    InitializeCriticalSectionAndSpinCount(AsSection(pLock), 4000);
+    EnterCriticalSection(AsSection(pLock));
+    return false;
+}
+
+bool PlatOthersEnded() { return g_bOthersEnded; }
+
+void PlatNoteDetach(bool bProcessEnds) { g_bOthersEnded = bProcessEnds; }
+
+void PlatKeepLockAcrossFork(PLATLOCK*) {}
+
 int32_t PlatIncrement(volatile int32_t* pn)
 {
     return static_cast<int32_t>(InterlockedIncrement(reinterpret_cast<volatile LONG*>(pn)));
 }
 
 void PlatDebugOutput(const char* psz) { OutputDebugStringA(psz); }
+
+void PlatBeginReport() {}
+
+void PlatEndReport() {}
 
 void* PlatMalloc(size_t cb) { return malloc(cb); }
 

@@ -13,7 +13,7 @@ inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 
 CMemoryDB::CMemoryDB()
     : m_pRoot(nullptr), m_pCurrent(nullptr), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_nSpare(0), m_keyLast(0)
+      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_keyLast(0)
 {
     PlatInitLock(&m_cs);
 }
@@ -156,10 +156,13 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
         pRoot->apEntries[0] = m_pCurrent;
         pRoot->apChildren[0] = m_pRoot;
         pRoot->apChildren[1] = m_pSplitRight;
+        KAVRA_STEP();
         m_pRoot = pRoot;
     }
+    KAVRA_STEP();
     m_pCurrent = nullptr;
     m_pSplitRight = nullptr;
+    m_pSplitNew = nullptr;
     return S_OK;
 }
 
@@ -194,17 +197,21 @@ HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
     KAVRA_ASSERT(n < 4 && iPos >= 0 && iPos <= n);
     MemoryRecord** ppEntry = pNode->apEntries;
     MemoryNode** ppChild = pNode->apChildren;
+    // From the top down, each slot copied before it is overwritten.
     if (n - iPos > 2) {
         ppEntry[iPos + 3] = ppEntry[iPos + 2];
         ppChild[iPos + 4] = ppChild[iPos + 3];
+        KAVRA_STEP();
     }
     if (n - iPos > 1) {
         ppEntry[iPos + 2] = ppEntry[iPos + 1];
         ppChild[iPos + 3] = ppChild[iPos + 2];
+        KAVRA_STEP();
     }
     if (n - iPos > 0) {
         ppEntry[iPos + 1] = ppEntry[iPos];
         ppChild[iPos + 2] = ppChild[iPos + 1];
+        KAVRA_STEP();
     }
     ppEntry[iPos] = m_pCurrent;
     ppChild[iPos + 1] = m_pSplitRight;
@@ -221,13 +228,16 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
     MemoryNode* pRight = NewNode();
     if (pRight == nullptr)
         return E_OUTOFMEMORY;
+    m_pSplitNew = pRight;
+    KAVRA_STEP();
 
-    // Entries m..3 and the children to their right move over.
+    // Entries m..3 and the children to their right move over: copied, then cleared here.
     if (m == 2) {
         pRight->apEntries[0] = pNode->apEntries[2];
         pRight->apEntries[1] = pNode->apEntries[3];
         pRight->apChildren[1] = pNode->apChildren[3];
         pRight->apChildren[2] = pNode->apChildren[4];
+        KAVRA_STEP();
         pNode->apEntries[2] = nullptr;
         pNode->apEntries[3] = nullptr;
         pNode->apChildren[3] = nullptr;
@@ -235,6 +245,7 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
     } else {
         pRight->apEntries[0] = pNode->apEntries[3];
         pRight->apChildren[1] = pNode->apChildren[4];
+        KAVRA_STEP();
         pNode->apEntries[3] = nullptr;
         pNode->apChildren[4] = nullptr;
     }
@@ -246,6 +257,7 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
         int n = pNode->nEntries;
         m_pCurrent = pNode->apEntries[n - 1];
         pRight->apChildren[0] = pNode->apChildren[n];
+        KAVRA_STEP();
         pNode->apEntries[n - 1] = nullptr;
         pNode->apChildren[n] = nullptr;
         pNode->nEntries = n - 1;

@@ -17,7 +17,9 @@
 #ifndef KAVRA_MEMORY_DB_H
 #define KAVRA_MEMORY_DB_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include "kavra.h"
 #include "platform/platform.h"
@@ -25,6 +27,12 @@
 #ifndef S_FALSE
 #define S_FALSE ((HRESULT)1)
 #endif
+
+// Keeps the stores before it ahead of those after it, at no cost in instructions. The tree's
+// edits are written so that every record stays reachable (perhaps twice) at every step and
+// nothing reachable has been given back; the unload report of a process whose other threads
+// the system ended mid-change relies on it. This stops the compiler from reordering the steps.
+#define KAVRA_STEP() __atomic_signal_fence(__ATOMIC_SEQ_CST)
 
 // On in every test and fuzz build (the KAVRA_ASSERTIONS option) and in Debug builds; a shipped
 // release build leaves them out.
@@ -53,12 +61,21 @@ struct MemoryNode {
 class CMemoryDB {
 public:
     CMemoryDB();
-    // Reports every remaining record as a leak and frees all bookkeeping. Does not take
-    // m_cs: nothing else may run on the database while it is destroyed.
+    // Reports every remaining record as a leak and frees all bookkeeping, holding m_cs: at
+    // exit other threads may still make tracked calls, which wait, then find an empty tree.
+    // When the system has already ended the other threads (Windows, process exit), the
+    // report walks whatever is reachable and nothing is freed.
     virtual ~CMemoryDB();
 
     CMemoryDB(const CMemoryDB&) = delete;
     CMemoryDB& operator=(const CMemoryDB&) = delete;
+
+    // The library links no C++ runtime. A virtual destructor brings a deleting destructor,
+    // which would call the runtime's operator delete; these keep it, and the instances that
+    // tests and tools make on the heap, on the C heap instead.
+    static void* operator new(size_t cb) noexcept { return malloc(cb); }
+    static void* operator new(size_t, void* pv) noexcept { return pv; }
+    static void operator delete(void* pv) { free(pv); }
 
     // S_OK: stored. S_FALSE: pv already recorded, nothing changed. E_OUTOFMEMORY: the
     // bookkeeping could not be allocated; the tree is still valid, every earlier record is
@@ -70,6 +87,9 @@ public:
     // The database's lock, for callers that must keep other tracked calls out across a heap
     // call and the record update that follows it. Recursive.
     PLATLOCK* Lock() { return &m_cs; }
+    // Names the block that a resize, holding the lock, is handing to the heap; null when done.
+    // Its record may outlive the block if the resizing thread is ended in between.
+    void NoteResizing(void* pv) { m_pvResizing = pv; }
     const MemoryNode* Root() const { return m_pRoot; }
 
 private:
@@ -95,6 +115,9 @@ private:
 
     void DumpSubtree(MemoryNode* pNode);
     void ReportRecord(const MemoryRecord* pRecord);
+    void ReportAbandoned(bool bWhole);
+    void DumpReachable(MemoryNode* pNode, int nDepth, bool bWhole);
+    void ReportOnce(MemoryRecord* pRecord, bool bWhole);
 
     PLATLOCK m_cs;
     MemoryNode* m_pRoot;
@@ -103,6 +126,9 @@ private:
     bool m_bFreed;
     bool m_bUnderflow;
     MemoryNode* m_pSplitRight;
+    // The right half a running split is filling, reachable from here until it is handed up.
+    MemoryNode* m_pSplitNew;
+    void* m_pvResizing;
 
     // Zeroed spare nodes: an insertion takes every node it may need before it changes the
     // tree, so a refused node can never strand a split half-way. Merges refill it.

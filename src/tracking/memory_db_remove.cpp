@@ -15,17 +15,21 @@ inline void CloseSlot(MemoryNode* pNode, int iPos)
     int n = pNode->nEntries;
     MemoryRecord** ppEntry = pNode->apEntries;
     MemoryNode** ppChild = pNode->apChildren;
+    // From the bottom up, each slot copied before it is overwritten.
     if (n - iPos > 1) {
         ppEntry[iPos] = ppEntry[iPos + 1];
         ppChild[iPos + 1] = ppChild[iPos + 2];
+        KAVRA_STEP();
     }
     if (n - iPos > 2) {
         ppEntry[iPos + 1] = ppEntry[iPos + 2];
         ppChild[iPos + 2] = ppChild[iPos + 3];
+        KAVRA_STEP();
     }
     if (n - iPos > 3) {
         ppEntry[iPos + 2] = ppEntry[iPos + 3];
         ppChild[iPos + 3] = ppChild[iPos + 4];
+        KAVRA_STEP();
     }
     ppEntry[n - 1] = nullptr;
     ppChild[n] = nullptr;
@@ -48,6 +52,7 @@ HRESULT CMemoryDB::RemoveRecord(void* pv)
     if (hr >= 0 && m_bFreed && m_pRoot->nEntries == 0) {
         MemoryNode* pOld = m_pRoot;
         m_pRoot = pOld->apChildren[0];
+        KAVRA_STEP();
         ReleaseNode(pOld);
     }
     return hr;
@@ -77,7 +82,6 @@ HRESULT CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
         pNode->apEntries[i] = pLeaf->apEntries[0];
         i = 0;
     }
-    FreeRecord(pRecord);
     m_bFreed = true;
 
     // Back up the path while the child just left holds a single entry.
@@ -85,6 +89,9 @@ HRESULT CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
     for (int d = nDepth - 1; d >= 0 && m_bUnderflow; --d)
         FixUnderflow(m_apPath[d], m_aiPath[d]);
     m_bUnderflow = false;
+    // Freed once no node points at it any more, so the tree never holds freed memory.
+    KAVRA_STEP();
+    FreeRecord(pRecord);
     return 0;
 }
 
@@ -122,23 +129,29 @@ HRESULT CMemoryDB::BorrowFromLeft(MemoryNode* pNode, int iPos)
     MemoryRecord** ppEntry = pTarget->apEntries;
     MemoryNode** ppChild = pTarget->apChildren;
     ppChild[nTarget + 1] = ppChild[nTarget];
+    KAVRA_STEP();
     if (nTarget > 2) {
         ppEntry[3] = ppEntry[2];
         ppChild[3] = ppChild[2];
+        KAVRA_STEP();
     }
     if (nTarget > 1) {
         ppEntry[2] = ppEntry[1];
         ppChild[2] = ppChild[1];
+        KAVRA_STEP();
     }
     if (nTarget > 0) {
         ppEntry[1] = ppEntry[0];
         ppChild[1] = ppChild[0];
+        KAVRA_STEP();
     }
     pTarget->apEntries[0] = pNode->apEntries[iPos - 1];
     pTarget->nEntries = nTarget + 1;
+    KAVRA_STEP();
 
     pNode->apEntries[iPos - 1] = pLeft->apEntries[nLeft - 1];
     pTarget->apChildren[0] = pLeft->apChildren[nLeft];
+    KAVRA_STEP();
     pLeft->apEntries[nLeft - 1] = nullptr;
     pLeft->apChildren[nLeft] = nullptr;
     pLeft->nEntries = nLeft - 1;
@@ -155,10 +168,13 @@ HRESULT CMemoryDB::BorrowFromRight(MemoryNode* pNode, int iPos)
     pLeft->apEntries[nLeft] = pNode->apEntries[iPos - 1];
     pLeft->apChildren[nLeft + 1] = pRight->apChildren[0];
     pLeft->nEntries = nLeft + 1;
+    KAVRA_STEP();
 
     pNode->apEntries[iPos - 1] = pRight->apEntries[0];
+    KAVRA_STEP();
 
     pRight->apChildren[0] = pRight->apChildren[1];
+    KAVRA_STEP();
     CloseSlot(pRight, 0);
     return 0;
 }
@@ -187,9 +203,11 @@ HRESULT CMemoryDB::MergeWithLeft(MemoryNode* pNode, int iPos)
         ppChild[nLeft + 2] = pRight->apChildren[2];
     }
     pLeft->nEntries = nLeft + nRight;
+    KAVRA_STEP();
 
     CloseSlot(pNode, iPos - 1);
     m_bUnderflow = pNode->nEntries < 2;
+    KAVRA_STEP();
 
     ReleaseNode(pRight);
     return 0;

@@ -2,17 +2,83 @@
 // and a hex dump of the block; every record, name copy and node is freed as it is passed.
 #include "tracking/memory_db.h"
 
-#include <inttypes.h>
-#include <stdio.h>
 
 namespace KAVRA {
 
 CMemoryDB::~CMemoryDB()
 {
-    DumpSubtree(m_pRoot);
+    if (PlatOthersEnded()) {
+        ReportAbandoned(PlatSeizeLock(&m_cs));
+        PlatLeaveLock(&m_cs);
+        return;
+    }
+    {
+        // Other threads may still be inside tracked calls (exit() leaves them running): they
+        // finish first, and those that come later find an empty tree.
+        CLockGuard guard(&m_cs);
+        PlatBeginReport();
+        DumpSubtree(m_pRoot);
+        PlatEndReport();
+        m_pRoot = nullptr;
+        while (m_nSpare > 0)
+            PlatFree(m_apSpare[--m_nSpare]);
+    }
+    PlatDeleteLock(&m_cs);
+}
+
+namespace {
+
+// Marks a record as reported, so that a second sighting in a half-changed tree is skipped.
+char g_chReported;
+
+} // namespace
+
+// The report when the system has ended every other thread first (Windows, process exit),
+// perhaps one inside a change of the tree: bWhole is false when one still held the lock.
+// Every edit keeps each record reachable at each step and points at nothing given back, so
+// every slot is read, whatever the counts say, and the records in flight too. Nothing is
+// freed: one of the ended threads may hold the heap's lock. The system takes it all back.
+void CMemoryDB::ReportAbandoned(bool bWhole)
+{
+    PlatBeginReport();
+    DumpReachable(m_pRoot, 0, bWhole);
+    if (!bWhole) {
+        DumpReachable(m_pSplitNew, 0, bWhole);
+        DumpReachable(m_pSplitRight, 0, bWhole);
+        ReportOnce(m_pCurrent, bWhole);
+    }
+    PlatEndReport();
+    // A tracked call from another module's teardown starts a new, empty tree.
     m_pRoot = nullptr;
-    while (m_nSpare > 0)
-        PlatFree(m_apSpare[--m_nSpare]);
+    m_pCurrent = nullptr;
+    m_pSplitRight = nullptr;
+    m_pSplitNew = nullptr;
+    m_pvResizing = nullptr;
+    m_nSpare = 0;
+}
+
+void CMemoryDB::DumpReachable(MemoryNode* pNode, int nDepth, bool bWhole)
+{
+    if (pNode == nullptr || nDepth >= kSpareCap)
+        return;
+    for (int i = 0; i < 4; ++i) {
+        DumpReachable(pNode->apChildren[i], nDepth + 1, bWhole);
+        ReportOnce(pNode->apEntries[i], bWhole);
+    }
+    DumpReachable(pNode->apChildren[4], nDepth + 1, bWhole);
+}
+
+void CMemoryDB::ReportOnce(MemoryRecord* pRecord, bool bWhole)
+{
+    if (pRecord == nullptr || pRecord->pvBlock == &g_chReported)
+        return;
+    if (!bWhole && pRecord->pvBlock != nullptr && pRecord->pvBlock == m_pvResizing) {
+        // The heap may already have this block back: its bytes cannot be read.
+        PlatDebugOutput("kavra: a thread was ended while resizing a block; its record is left out\r\n");
+    } else {
+        ReportRecord(pRecord);
+    }
+    pRecord->pvBlock = &g_chReported;
 }
 
 void CMemoryDB::DumpSubtree(MemoryNode* pNode)
@@ -28,17 +94,77 @@ void CMemoryDB::DumpSubtree(MemoryNode* pNode)
     PlatFree(pNode);
 }
 
+namespace {
+
+const char kDigits[] = "0123456789abcdef";
+
+// A bounded text, as snprintf fills a buffer: what does not fit is dropped, and the text
+// always ends with a terminating zero. Written out here because the C library's formatted
+// printing drags locale and wide-character machinery into the module.
+class CLineBuffer {
+public:
+    CLineBuffer(char* pch, size_t cch) : m_pch(pch), m_cchLeft(cch - 1) { *m_pch = '\0'; }
+    void Text(const char* psz)
+    {
+        while (*psz != '\0' && m_cchLeft > 0) {
+            *m_pch++ = *psz++;
+            --m_cchLeft;
+        }
+        *m_pch = '\0';
+    }
+    void Decimal(int32_t n)
+    {
+        // Through the unsigned magnitude, so the most negative value needs no special case.
+        uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+        char sz[12];
+        char* pch = sz + sizeof(sz) - 1;
+        *pch = '\0';
+        do {
+            *--pch = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (n < 0)
+            *--pch = '-';
+        Text(pch);
+    }
+    // Lowercase, at least cMinDigits digits with leading zeros.
+    void Hex(uintptr_t u, int cMinDigits)
+    {
+        char sz[2 * sizeof(uintptr_t) + 1];
+        char* pch = sz + sizeof(sz) - 1;
+        *pch = '\0';
+        int cDigits = 0;
+        do {
+            *--pch = kDigits[u & 15];
+            u >>= 4;
+            ++cDigits;
+        } while (u != 0 || cDigits < cMinDigits);
+        Text(pch);
+    }
+
+private:
+    char* m_pch;
+    size_t m_cchLeft;
+};
+
+} // namespace
+
 void CMemoryDB::ReportRecord(const MemoryRecord* pRecord)
 {
-    // The address goes through an unsigned integer of pointer width, never through %x: at
-    // least 8 lowercase digits, exactly 8 on a 32-bit target.
+    // "%s(%d) Addr 0x%08x size %d\r\n", the address at pointer width: at least 8 lowercase
+    // digits, exactly 8 on a 32-bit target. A longer line is cut to the buffer.
     char szLine[4096];
-    snprintf(szLine, sizeof(szLine), "%s(%d) Addr 0x%08" PRIxPTR " size %d\r\n",
-             pRecord->pszFile != nullptr ? pRecord->pszFile : "UNKNOWN FILE", static_cast<int>(pRecord->nLine),
-             reinterpret_cast<uintptr_t>(pRecord->pvBlock), static_cast<int>(pRecord->cbBlock));
+    CLineBuffer line(szLine, sizeof(szLine));
+    line.Text(pRecord->pszFile != nullptr ? pRecord->pszFile : "UNKNOWN FILE");
+    line.Text("(");
+    line.Decimal(pRecord->nLine);
+    line.Text(") Addr 0x");
+    line.Hex(reinterpret_cast<uintptr_t>(pRecord->pvBlock), 8);
+    line.Text(" size ");
+    line.Decimal(pRecord->cbBlock);
+    line.Text("\r\n");
     PlatDebugOutput(szLine);
 
-    static const char kDigits[] = "0123456789abcdef";
     const unsigned char* pb = static_cast<const unsigned char*>(pRecord->pvBlock);
     for (int64_t off = 0; off < pRecord->cbBlock; off += 16) {
         int64_t nRow = pRecord->cbBlock - off < 16 ? pRecord->cbBlock - off : 16;

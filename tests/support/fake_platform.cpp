@@ -23,6 +23,12 @@ size_t g_cbMaxRequest = 0;
 void* g_pvServeNext = nullptr;
 std::unordered_set<void*> g_served;
 std::function<void(void*)> g_releaseHook;
+bool g_bOthersEnded = false;
+bool g_bOwnerEnded = false;
+int g_nLocksDeleted = 0;
+int g_nReportDepth = 0;
+int g_nReports = 0;
+int g_nOutsideReport = 0;
 
 void RunReleaseHook(void* pv)
 {
@@ -77,7 +83,52 @@ void PlatDebugOutput(const char* psz)
 {
     std::lock_guard<std::mutex> guard(g_mxState);
     g_messages.emplace_back(psz);
+    if (g_nReportDepth == 0)
+        ++g_nOutsideReport;
 }
+
+void PlatBeginReport()
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    ++g_nReportDepth;
+    ++g_nReports;
+}
+
+void PlatEndReport()
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    --g_nReportDepth;
+}
+
+void PlatDeleteLock(PLATLOCK* pLock)
+{
+    reinterpret_cast<std::recursive_mutex*>(pLock->abOpaque)->~recursive_mutex();
+    std::lock_guard<std::mutex> guard(g_mxState);
+    ++g_nLocksDeleted;
+}
+
+bool PlatSeizeLock(PLATLOCK* pLock)
+{
+    PlatEnterLock(pLock);
+    std::lock_guard<std::mutex> guard(g_mxState);
+    bool bWhole = !(g_bOthersEnded && g_bOwnerEnded);
+    g_bOwnerEnded = false;
+    return bWhole;
+}
+
+bool PlatOthersEnded()
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    return g_bOthersEnded;
+}
+
+void PlatNoteDetach(bool bProcessEnds)
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    g_bOthersEnded = bProcessEnds;
+}
+
+void PlatKeepLockAcrossFork(PLATLOCK*) {}
 
 void* PlatMalloc(size_t cb)
 {
@@ -197,6 +248,35 @@ void SetMaxRequest(size_t cb)
 {
     std::lock_guard<std::mutex> guard(g_mxState);
     g_cbMaxRequest = cb;
+}
+
+} // namespace FAKE
+
+namespace FAKE {
+
+void SetOthersEnded(bool bEnded, bool bOwnerEnded)
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    g_bOthersEnded = bEnded;
+    g_bOwnerEnded = bOwnerEnded;
+}
+
+int LocksDeleted()
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    return g_nLocksDeleted;
+}
+
+int Reports()
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    return g_nReports;
+}
+
+int MessagesOutsideReport()
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    return g_nOutsideReport;
 }
 
 } // namespace FAKE

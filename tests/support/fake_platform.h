@@ -35,6 +35,14 @@ void SetReleaseHook(std::function<void(void*)> hook);
 // serve, without asking the real heap for gigabytes; 0 lifts the limit.
 void SetMaxRequest(size_t cb);
 
+// The process-exit unload of Windows: the system has ended every other thread; with
+// bOwnerEnded, one of them held the database's lock, which the next seizure reports.
+void SetOthersEnded(bool bEnded, bool bOwnerEnded);
+// Locks given back to the system, reports bracketed, and messages sent outside a bracket.
+int LocksDeleted();
+int Reports();
+int MessagesOutsideReport();
+
 } // namespace FAKE
 
 #endif
