@@ -2,6 +2,16 @@
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+if(KAVRA_SANITIZER STREQUAL "address")
+    # The framework's own code is not what these builds check, and instrumented it compiles
+    # for minutes; the tests and the library around it stay instrumented, and the programs
+    # link the sanitizer's runtime as before.
+    foreach(t gtest gtest_main)
+        get_target_property(options ${t} COMPILE_OPTIONS)
+        list(REMOVE_ITEM options ${KAVRA_ASAN_FLAGS})
+        set_target_properties(${t} PROPERTIES COMPILE_OPTIONS "${options}")
+    endforeach()
+endif()
 
 # Sanitizer settings for every test of a sanitizer build. A test adds its own options with
 # kavra_add_test(... ASAN_OPTIONS ...); later entries of the string override earlier ones.

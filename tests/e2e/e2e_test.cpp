@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_program.h"
@@ -99,10 +100,24 @@ struct Case {
     size_t nMinFrames; // a floor, so an empty expectation cannot pass by accident
 };
 
-void RunCase(const Case& c)
+// One run of a host, checked afterwards on the test's own thread.
+struct Outcome {
+    ProgramRun run;
+    std::string expectedPath;
+};
+
+Outcome StartCase(const Case& c, const std::string& tag = "")
 {
-    std::string expectedPath = ExpectedPath(std::string(c.host) + "_" + c.scenario + "_" + c.ending);
-    ProgramRun run = RunHost(c.host, {c.scenario, expectedPath, c.ending});
+    Outcome o;
+    o.expectedPath = ExpectedPath(std::string(c.host) + "_" + c.scenario + "_" + c.ending + tag);
+    o.run = RunHost(c.host, {c.scenario, o.expectedPath, c.ending});
+    return o;
+}
+
+void CheckCase(const Case& c, const Outcome& o)
+{
+    const ProgramRun& run = o.run;
+    const std::string& expectedPath = o.expectedPath;
     ASSERT_EQ(run.nExit, 0) << run.output;
     std::vector<std::string> expected;
     ASSERT_TRUE(ParseFrames(ReadFile(expectedPath), &expected));
@@ -120,6 +135,8 @@ void RunCase(const Case& c)
 #endif
     remove(expectedPath.c_str());
 }
+
+void RunCase(const Case& c) { CheckCase(c, StartCase(c)); }
 
 TEST(EndToEndTest, ReportOfEveryFamily)
 {
@@ -159,12 +176,21 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
     }
 }
 
-// A lost record shows only when it happens late in a run, so several runs.
+// A lost record shows only when it happens late in a run, so several runs. They go at once:
+// under Wine a run spends most of its time waiting for each debugger-output call to travel.
 TEST(EndToEndTest, StressLosesNoRecord)
 {
-    for (int round = 0; round < 3; ++round) {
+    const Case c = {"e2e_host_linked", "stress", "unload", 20};
+    const int kRounds = 3;
+    std::vector<Outcome> outcomes(kRounds);
+    std::vector<std::thread> runs;
+    for (int round = 0; round < kRounds; ++round)
+        runs.emplace_back([&, round] { outcomes[round] = StartCase(c, "_" + std::to_string(round)); });
+    for (std::thread& t : runs)
+        t.join();
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        RunCase({"e2e_host_linked", "stress", "unload", 20});
+        CheckCase(c, outcomes[round]);
     }
 }
 
