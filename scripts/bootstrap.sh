@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config googletest
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev llvm-14 lld-14)
 
 missing=()
 for p in "${packages[@]}"; do

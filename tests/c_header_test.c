@@ -1,4 +1,5 @@
-/* The public header compiles as C and, on Windows, beside the system headers either way round. */
+/* The public header compiles as C and, on Windows, beside the system headers either way round,
+   and its version is the build's. */
 #ifdef _WIN32
 #ifdef KAVRA_WINDOWS_FIRST
 #include <windows.h>
@@ -7,6 +8,11 @@
 #include "kavra.h"
 #ifdef _WIN32
 #include <windows.h>
+#endif
+
+#if KAVRA_VERSION_MAJOR != KAVRA_BUILD_VERSION_MAJOR || KAVRA_VERSION_MINOR != KAVRA_BUILD_VERSION_MINOR || \
+    KAVRA_VERSION_PATCH != KAVRA_BUILD_VERSION_PATCH
+#error "kavra.h's version macros differ from the project version"
 #endif
 
 int kavra_c_header_check(void)

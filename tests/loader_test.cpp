@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <type_traits>
 
 #include "kavra.h"
 
@@ -39,6 +40,15 @@ void* g_hLib = nullptr;
 void Load() { g_hLib = dlopen(KAVRA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL); }
 void* ByName(const char* psz) { return dlsym(g_hLib, psz); }
 #endif
+
+// The header's pointer types are exactly the declared functions' types, so a host that looks
+// an entry point up calls it as the linker would.
+#define KAVRA_SAME_TYPE(n) static_assert(std::is_same<KAVRA_PFN##n, decltype(&_kavra##n)>::value, "KAVRA_PFN" #n)
+KAVRA_SAME_TYPE(00); KAVRA_SAME_TYPE(01); KAVRA_SAME_TYPE(02); KAVRA_SAME_TYPE(03); KAVRA_SAME_TYPE(04);
+KAVRA_SAME_TYPE(05); KAVRA_SAME_TYPE(06); KAVRA_SAME_TYPE(07); KAVRA_SAME_TYPE(08); KAVRA_SAME_TYPE(09);
+KAVRA_SAME_TYPE(10); KAVRA_SAME_TYPE(11); KAVRA_SAME_TYPE(12); KAVRA_SAME_TYPE(13); KAVRA_SAME_TYPE(14);
+KAVRA_SAME_TYPE(15); KAVRA_SAME_TYPE(16); KAVRA_SAME_TYPE(17); KAVRA_SAME_TYPE(18); KAVRA_SAME_TYPE(19);
+#undef KAVRA_SAME_TYPE
 
 template <typename F> F Get(const char* psz) { return reinterpret_cast<F>(ByName(psz)); }
 
@@ -117,11 +127,11 @@ TEST_F(LoaderTest, VersionResource)
 
 TEST_F(LoaderTest, BlocksOnTheRealHeap)
 {
-    auto pfnAlloc = Get<HRESULT(KAVRA_CALL*)(void**, int32_t)>("_kavra00");
-    auto pfnFree = Get<void(KAVRA_CALL*)(void*)>("_kavra04");
-    auto pfnStaggered = Get<HRESULT(KAVRA_CALL*)(void**, int32_t)>("_kavra10");
-    auto pfnAligned = Get<void*(KAVRA_CALL*)(int32_t)>("_kavra18");
-    auto pfnAlignedFree = Get<void(KAVRA_CALL*)(void*)>("_kavra12");
+    auto pfnAlloc = Get<KAVRA_PFN00>("_kavra00");
+    auto pfnFree = Get<KAVRA_PFN04>("_kavra04");
+    auto pfnStaggered = Get<KAVRA_PFN10>("_kavra10");
+    auto pfnAligned = Get<KAVRA_PFN18>("_kavra18");
+    auto pfnAlignedFree = Get<KAVRA_PFN12>("_kavra12");
 
     void* pv = reinterpret_cast<void*>(1);
     EXPECT_EQ(pfnAlloc(&pv, -5), S_OK); // the heap refuses the enormous request

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "support/db_access.h"
 #include "support/expected_report.h"
@@ -454,6 +455,102 @@ TEST_F(MemoryDbTest, ReportOfATallTreeListsEveryRecordHighestFirst)
     ASSERT_EQ(messages.size(), 600u * 3);
     for (int i = 0; i < 600; ++i)
         ASSERT_EQ(messages[i * 3], "t(1) Addr 0x" + ReportHex(keys[599 - i]) + " size 4\r\n");
+}
+
+TEST_F(MemoryDbTest, ReportHeaderNumbersAtTheirLimits)
+{
+    struct Case {
+        uintptr_t addr;
+        int32_t nLine;
+        int32_t cb;
+    };
+    const Case kCases[] = {{0, INT32_MIN, INT32_MIN}, {1, INT32_MAX, 0}, {0x7fffffff, -1, -1},
+                           {static_cast<uintptr_t>(-1), 0, -2147483647}};
+    auto db = std::make_unique<CMemoryDB>();
+    for (const Case& c : kCases)
+        ASSERT_EQ(db->AddRecord(Addr(c.addr), c.cb, "n", c.nLine), S_OK);
+    DestroyAndCheckFreed(db);
+    std::vector<std::string> messages = FAKE::TakeMessages();
+    ASSERT_EQ(messages.size(), 4u);
+    // The C library's formatting of the written format is the oracle; highest address first.
+    for (size_t i = 0; i < 4; ++i) {
+        const Case& c = kCases[3 - i];
+        char sz[128];
+        snprintf(sz, sizeof(sz), "%s(%d) Addr 0x%08" PRIxPTR " size %d\r\n", "n", c.nLine, c.addr, c.cb);
+        EXPECT_EQ(messages[i], sz);
+    }
+}
+
+TEST_F(MemoryDbTest, UnloadGivesTheLockBackAndReportsInOneBracket)
+{
+    int nDeleted = FAKE::LocksDeleted();
+    int nReports = FAKE::Reports();
+    int nOutside = FAKE::MessagesOutsideReport();
+    auto db = std::make_unique<CMemoryDB>();
+    unsigned char ab[40] = {};
+    ASSERT_EQ(db->AddRecord(ab, 40, "x", 1), S_OK);
+    DestroyAndCheckFreed(db);
+    EXPECT_EQ(FAKE::TakeMessages().size(), 1u + 3 * 2);
+    EXPECT_EQ(FAKE::LocksDeleted(), nDeleted + 1);
+    EXPECT_EQ(FAKE::Reports(), nReports + 1);
+    EXPECT_EQ(FAKE::MessagesOutsideReport(), nOutside);
+    EXPECT_EQ(FAKE::LockDepth(), 0);
+}
+
+// Windows at process exit: the other threads are gone, perhaps one inside a change of the
+// tree, and perhaps one inside the heap. The report is the same; nothing is freed; the lock
+// is kept for tracked calls from other modules' teardown.
+TEST_F(MemoryDbTest, ReportWhenTheOtherThreadsHaveEnded)
+{
+    std::vector<unsigned char> buf(4 * 300);
+    std::vector<uintptr_t> keys;
+    for (int i = 0; i < 300; ++i)
+        keys.push_back(reinterpret_cast<uintptr_t>(&buf[i * 4]));
+    std::vector<uintptr_t> order = keys;
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+
+    for (bool bOwnerEnded : {false, true}) {
+        SCOPED_TRACE(bOwnerEnded ? "lock held by an ended thread" : "lock free");
+        std::set<void*> before = FAKE::LiveSet();
+        int nDeleted = FAKE::LocksDeleted();
+        auto* pDb = new CMemoryDB;
+        for (uintptr_t k : order)
+            ASSERT_EQ(pDb->AddRecord(Addr(k), 4, "t", 1), S_OK);
+        for (int i = 0; i < 300; i += 7)
+            ASSERT_EQ(pDb->RemoveRecord(Addr(keys[i])), S_OK);
+        // A resize whose thread was ended: its block may be back with the heap already.
+        pDb->NoteResizing(Addr(keys[150]));
+        FAKE::TakeMessages();
+        FAKE::SetOthersEnded(true, bOwnerEnded);
+        pDb->~CMemoryDB();
+        FAKE::SetOthersEnded(false, false);
+
+        std::vector<std::string> expected;
+        for (int i = 299; i >= 0; --i) {
+            if (i % 7 == 0)
+                continue;
+            if (i == 150 && bOwnerEnded) {
+                expected.push_back("kavra: a thread was ended while resizing a block; its record is left out\r\n");
+                continue;
+            }
+            expected.push_back(ReportHeader("t", 1, keys[i], 4));
+            AppendReportRows(&expected, &buf[i * 4], 4);
+        }
+        EXPECT_EQ(FAKE::TakeMessages(), expected);
+        EXPECT_EQ(FAKE::LocksDeleted(), nDeleted);
+        EXPECT_EQ(FAKE::LockDepth(), 0);
+
+        // Nothing was given back, and what was kept was not touched; a late call starts anew.
+        std::set<void*> after = FAKE::LiveSet();
+        EXPECT_GT(after.size(), before.size() + 300 - 300 / 7);
+        EXPECT_EQ(pDb->AddRecord(Addr(keys[0]), 4, "late", 2), S_OK);
+        EXPECT_EQ(pDb->RemoveRecord(Addr(keys[0])), S_OK);
+        EXPECT_EQ(pDb->RemoveRecord(Addr(keys[1])), S_FALSE);
+        for (void* pv : FAKE::LiveSet())
+            if (before.count(pv) == 0)
+                PlatFree(pv);
+        CMemoryDB::operator delete(pDb);
+    }
 }
 
 } // namespace

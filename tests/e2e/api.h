@@ -1,23 +1,24 @@
 // The entry points as a host reaches them: linked through the import library or shared
-// object, or looked up after LoadLibrary/dlopen. Both ways give the same table.
+// object, or looked up after LoadLibrary/dlopen. Both ways give the same table, typed by the
+// header's pointer types (the linked build deduces each one from the declared function).
 #ifndef KAVRA_E2E_API_H
 #define KAVRA_E2E_API_H
 
 #include "kavra.h"
 
 struct KavraApi {
-    HRESULT(KAVRA_CALL* pfn01)(void**, int32_t, const char*, int32_t);
-    HRESULT(KAVRA_CALL* pfn03)(void**, int32_t, const char*, int32_t);
-    void(KAVRA_CALL* pfn04)(void*);
-    void(KAVRA_CALL* pfn05)(void*);
-    HRESULT(KAVRA_CALL* pfn07)(void**, int32_t, const char*, int32_t);
-    void(KAVRA_CALL* pfn09)(void*);
-    HRESULT(KAVRA_CALL* pfn11)(void**, int32_t, const char*, int32_t);
-    void(KAVRA_CALL* pfn13)(void*);
-    void*(KAVRA_CALL* pfn14)(int32_t);
-    void*(KAVRA_CALL* pfn15)(int32_t, const char*, int32_t);
-    void*(KAVRA_CALL* pfn17)(void*, int32_t, const char*, int32_t);
-    void*(KAVRA_CALL* pfn19)(int32_t, const char*, int32_t);
+    KAVRA_PFN01 pfn01;
+    KAVRA_PFN03 pfn03;
+    KAVRA_PFN04 pfn04;
+    KAVRA_PFN05 pfn05;
+    KAVRA_PFN07 pfn07;
+    KAVRA_PFN09 pfn09;
+    KAVRA_PFN11 pfn11;
+    KAVRA_PFN13 pfn13;
+    KAVRA_PFN14 pfn14;
+    KAVRA_PFN15 pfn15;
+    KAVRA_PFN17 pfn17;
+    KAVRA_PFN19 pfn19;
 };
 
 // Loads the library (unless linked) and fills the table; false when anything is missing.

@@ -176,6 +176,22 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
     }
 }
 
+// The header's macros record their call sites, and with KAVRA_NO_TRACKING record nothing.
+TEST(EndToEndTest, MacrosTrackUnlessSwitchedOff)
+{
+    ProgramRun tracked = RunHost("macro_host", {});
+    EXPECT_EQ(tracked.nExit, 0) << tracked.output;
+    size_t nSites = 0;
+    for (size_t i = tracked.output.find("macro_host.c"); i != std::string::npos;
+         i = tracked.output.find("macro_host.c", i + 1))
+        ++nSites;
+    EXPECT_EQ(nSites, 4u) << tracked.output;
+
+    ProgramRun untracked = RunHost("macro_host_untracked", {});
+    EXPECT_EQ(untracked.nExit, 0) << untracked.output;
+    EXPECT_EQ(untracked.output, "");
+}
+
 // A lost record shows only when it happens late in a run, so several runs. They go at once:
 // under Wine a run spends most of its time waiting for each debugger-output call to travel.
 TEST(EndToEndTest, StressLosesNoRecord)

@@ -226,8 +226,8 @@ int ForkChildren(const char* pszExpected, bool bParked)
                 g_nPark = 3;
             });
 #else
-            puts("skipped: the checked heaps cannot be interposed");
-            return 0;
+            // The checked heaps of the sanitizers cannot be interposed: "skipped".
+            _exit(77);
 #endif
         }
         fflush(stdout);

@@ -144,7 +144,7 @@ void CheckForkRun(const char* scenario, size_t nChildren)
     std::string expectedPath = g_dir + "edges_" + scenario + ".expected";
     std::string report;
     ProgramRun r = RunHost({scenario, expectedPath}, &report);
-    if (r.nExit == 0 && report.empty())
+    if (r.nExit == 77)
         GTEST_SKIP() << "the host cannot hold a thread inside the heap under this build";
     ASSERT_EQ(r.nExit, 0) << r.output.substr(0, 2000);
     auto sections = Sections(report);

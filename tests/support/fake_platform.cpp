@@ -279,4 +279,10 @@ int MessagesOutsideReport()
     return g_nOutsideReport;
 }
 
+std::set<void*> LiveSet()
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    return std::set<void*>(g_live.begin(), g_live.end());
+}
+
 } // namespace FAKE

@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ void SetOthersEnded(bool bEnded, bool bOwnerEnded);
 int LocksDeleted();
 int Reports();
 int MessagesOutsideReport();
+// The blocks live now.
+std::set<void*> LiveSet();
 
 } // namespace FAKE
 
