@@ -3,7 +3,7 @@
 # Every destination is a GNUInstallDirs one, relative to the prefix unless given absolute.
 include(CMakePackageConfigHelpers)
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/kavra.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kavra.h ${PROJECT_SOURCE_DIR}/include/kavra.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS kavra EXPORT kavraTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -25,23 +25,24 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
 endif()
 
-# kavra_add_test(<name> [COMMAND <program> <args>...] [LABELS <label>...]
-#                [ENVIRONMENT <VAR=value>...] [ASAN_OPTIONS <option>...]
+# kavra_add_test(<name> [<arg>...] [COMMAND <program> <arg>...] [LABELS <label>...]
+#                [ENVIRONMENT <VAR=value>...] [ASAN_OPTIONS <option>...] [TSAN_OPTIONS <option>...]
 #                [WORKING_DIRECTORY <dir>] [FIXTURES <fixture>...] [TIMEOUT <seconds>])
 #
-# Registers one CTest entry. Without COMMAND it runs the target <name> with no arguments;
-# a test program is one entry because each Wine start costs seconds. Under Wine it waits
-# for the prefix. In sanitizer builds it sets the sanitizer's options: the shared ones
-# above, then the test's own ASAN_OPTIONS (say detect_leaks=0 for a host that leaks on
-# purpose). Every test goes through here, so these concerns stay in one place.
+# Registers one CTest entry. Without COMMAND it runs the target <name> with the <arg>s that
+# follow the name; a test program is one entry because each Wine start costs seconds. Under
+# Wine it waits for the prefix. In sanitizer builds it sets the sanitizer's options: the
+# shared ones above, then the test's own ASAN_OPTIONS or TSAN_OPTIONS (say detect_leaks=0
+# for a host that leaks on purpose). Every test goes through here, so these concerns stay
+# in one place.
 function(kavra_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TIMEOUT"
-                          "COMMAND;LABELS;ENVIRONMENT;ASAN_OPTIONS;FIXTURES")
-    if(arg_UNPARSED_ARGUMENTS)
-        message(FATAL_ERROR "kavra_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+                          "COMMAND;LABELS;ENVIRONMENT;ASAN_OPTIONS;TSAN_OPTIONS;FIXTURES")
+    if(arg_COMMAND AND arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "kavra_add_test(${name}): arguments both before and after COMMAND")
     endif()
     if(NOT arg_COMMAND)
-        set(arg_COMMAND ${name})
+        set(arg_COMMAND ${name} ${arg_UNPARSED_ARGUMENTS})
     endif()
     add_test(NAME ${name} COMMAND ${arg_COMMAND})
 
@@ -55,7 +56,7 @@ function(kavra_add_test name)
         string(JOIN : ubsan ${KAVRA_UBSAN_OPTIONS})
         list(APPEND env ASAN_OPTIONS=${asan} UBSAN_OPTIONS=${ubsan})
     elseif(KAVRA_SANITIZER STREQUAL "thread")
-        string(JOIN : tsan ${KAVRA_TSAN_OPTIONS})
+        string(JOIN : tsan ${KAVRA_TSAN_OPTIONS} ${arg_TSAN_OPTIONS})
         list(APPEND env TSAN_OPTIONS=${tsan})
     endif()
 

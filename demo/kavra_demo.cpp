@@ -9,7 +9,7 @@
 
 #include <initializer_list>
 
-#include "kavra.h"
+#include "kavra.hpp" // and with it kavra.h
 
 namespace {
 
@@ -105,6 +105,11 @@ int main()
            Address(HeapBlock(pvLeak3)));
     printf("          staggered 0x%08llx (heap block 0x%08llx, 2212 bytes)\n", Address(pvLeak4),
            Address(HeapBlock(pvLeak4)));
+    // A standard container on kavra's allocator, never destroyed: its one block is reported
+    // under the line that made the allocator.
+    using TrackedString = std::basic_string<char, std::char_traits<char>, kavra::allocator<char>>;
+    auto* pName = new TrackedString("a std::string on kavra's allocator", KAVRA_ALLOCATOR(char));
+    printf("          container: a string's characters at 0x%08llx\n", Address(pName->data()));
     printf("\nThe leak report follows as the library unloads.\n");
     fflush(stdout);
     return 0;

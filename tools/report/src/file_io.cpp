@@ -29,9 +29,10 @@ bool read_stream(std::FILE* stream, std::string& text, std::string& error) {
     return true;
 }
 
-bool read_file(const std::string& path, std::string& text, std::string& error) {
+bool read_file(const std::string& path, std::string& text, std::string& error, bool* missing) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
+        if (missing) *missing = errno == ENOENT;
         error = std::strerror(errno);
         return false;
     }

@@ -27,7 +27,9 @@ void append_block(std::string& out, const Block& block) {
            "\", \"size\": " + std::to_string(block.size) +
            ", \"input_line\": " + std::to_string(block.input_line) + ", \"bytes\": \"";
     append_hex(out, block.data);
-    out += "\"}";
+    out += '"';
+    if (block.name_cut) out += ", \"name_cut\": true";
+    out += '}';
 }
 
 void append_site(std::string& out, const Site& site, const std::vector<Block>& blocks) {
@@ -46,6 +48,20 @@ void append_site(std::string& out, const Site& site, const std::vector<Block>& b
     out += "]}";
 }
 
+// Records of address 0 without a size, kept out of the leaks (empty when counted as leaks).
+void append_null_records(std::string& out, const Summary& summary) {
+    out += "  \"null_records\": {\"blocks\": " + std::to_string(summary.null_blocks) + ", \"sites\": [";
+    const char* sep = "";
+    for (const Site& site : summary.null_sites) {
+        out += sep;
+        out += "{\"file\": ";
+        append_json_string(out, site.file);
+        out += ", \"line\": " + std::to_string(site.line) + ", \"blocks\": " + std::to_string(site.blocks) + "}";
+        sep = ", ";
+    }
+    out += "]}\n";
+}
+
 }  // namespace
 
 std::string format_json(const Summary& summary, const std::vector<Block>& blocks) {
@@ -58,7 +74,9 @@ std::string format_json(const Summary& summary, const std::vector<Block>& blocks
         append_site(out, site, blocks);
         sep = ",\n";
     }
-    out += summary.sites.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += summary.sites.empty() ? "],\n" : "\n  ],\n";
+    append_null_records(out, summary);
+    out += "}\n";
     return out;
 }
 

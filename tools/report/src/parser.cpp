@@ -114,17 +114,53 @@ std::string count_text(std::size_t n, const char* unit) {
     return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
 }
 
+// Whether an unterminated last line could be the start of a header that the end of the
+// input cut off: "(", a line number, then a prefix of ") Addr 0x<hex> size <n>".
+bool is_header_start(std::string_view line) {
+    std::size_t open = line.rfind('(');
+    if (open == npos) return false;
+    std::string_view t = line.substr(open + 1);
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '-') ++i;
+    std::size_t digits = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == digits) return false;
+    auto follows = [&](std::string_view literal) {
+        std::size_t n = std::min(literal.size(), t.size() - i);
+        if (t.substr(i, n) != literal.substr(0, n)) return false;
+        i += n;
+        return true;
+    };
+    if (i == t.size()) return true;
+    if (!follows(") Addr 0x")) return false;
+    while (i < t.size() && hex_value(t[i]) >= 0) ++i;
+    if (i == t.size()) return true;
+    if (!follows(kSizeTag)) return false;
+    if (i < t.size() && t[i] == '-') ++i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i == t.size();
+}
+
 class Parser {
 public:
     void feed(std::string_view line, std::size_t number) {
-        if (open_ && feed_row(line, number)) return;
-        feed_outside(line, number);
+        consumed_ = false;
+        last_was_cut_header_ = false;
+        if (!open_ || !feed_row(line, number)) feed_outside(line, number);
+        if (!consumed_) result_.other_lines.push_back(number);
     }
 
-    ParseResult finish() {
-        if (open_) {
+    // `last` is the input's last line when it has no line end: the library ends every
+    // text it writes with one, so such a line was cut off.
+    ParseResult finish(std::optional<std::string_view> last, std::size_t number) {
+        if (open_ && cut_) {
+            close_cut_block();
+        } else if (open_) {
             error(open_->input_line, "report ends inside the block from " + origin() +
                                          ": " + progress_text() + " (cut-off report?)");
+        } else if (last && !last_was_cut_header_ &&
+                   (match_header(*last).status != HeaderStatus::NotHeader || is_header_start(*last))) {
+            error(number, "report ends inside a header line (cut-off report?)");
         }
         return std::move(result_);
     }
@@ -151,6 +187,10 @@ private:
     bool feed_row(std::string_view line, std::size_t number) {
         RowShape shape = scan_row(line);
         if (shape.kind == RowKind::NotRow) {
+            if (cut_) {
+                close_cut_block();
+                return false;
+            }
             bool header = match_header(line).status != HeaderStatus::NotHeader;
             error(number, std::string(header ? "next header" : "other text") +
                               " before the block from " + origin() + " is complete: " +
@@ -158,18 +198,20 @@ private:
             open_.reset();
             return false;
         }
+        consumed_ = true;
         if (shape.kind == RowKind::BadDigits) {
             error(number, "bad hex digit in a row of the block from " + origin() +
                               " (values are two lowercase hex digits)");
         } else if (shape.kind == RowKind::NoTrailingSpace) {
             error(number, "hex row lacks the space after its last value");
-        } else if (shape.values != expected_values()) {
+        } else if (cut_ ? shape.values > kRowValues : shape.values != expected_values()) {
             error(number, "hex row has " + count_text(shape.values, "value") + ", expected " +
-                              std::to_string(expected_values()));
+                              std::to_string(cut_ ? kRowValues : expected_values()));
         } else {
             append_row(line);
             return true;
         }
+        cut_ = false;
         abandon_block();
         return true;
     }
@@ -188,7 +230,11 @@ private:
         for (std::uint8_t* out = data.data() + at; out != data.data() + data.size(); ++out, in += 3) {
             *out = static_cast<std::uint8_t>(hex[in[0]] << 4 | hex[in[1]]);
         }
-        if (++rows_seen_ == rows_expected_) {
+        ++rows_seen_;
+        if (cut_) {
+            // Only the last row of a dump is short.
+            if (line.size() / 3 < kRowValues) close_cut_block();
+        } else if (rows_seen_ == rows_expected_) {
             result_.blocks.push_back(std::move(*open_));
             open_.reset();
         }
@@ -196,36 +242,102 @@ private:
 
     void feed_outside(std::string_view line, std::size_t number) {
         if (skipping_rows_) {
-            if (scan_row(line).kind != RowKind::NotRow) return;
+            if (scan_row(line).kind != RowKind::NotRow) {
+                consumed_ = true;
+                return;
+            }
             skipping_rows_ = false;
         }
-        if (line.size() > kHeaderLimit && is_cut_header(line, number)) return;
+        if (line.size() >= kHeaderLimit && is_cut_header(line, number)) return;
         HeaderMatch m = match_header(line);
         if (m.status == HeaderStatus::Ok) {
+            consumed_ = true;
             start_block(m.header, number);
         } else if (m.status == HeaderStatus::OutOfRange) {
+            consumed_ = true;
             error(number, "header line or size out of range");
             skipping_rows_ = true;
         } else if (scan_row(line).kind == RowKind::Valid) {
+            consumed_ = true;
             error(number, "hex row without a header (header cut off or missing?)");
             skipping_rows_ = true;
         }
     }
 
-    // A header cut at the buffer limit loses its line end, so whatever the
-    // library wrote next lands on the same line at exactly that offset.
+    // A header cut at the buffer limit loses its line end, so whatever the library wrote
+    // next (the block's first row, the next header, or nothing) lands on the same line at
+    // exactly that offset. The cut text still names the site; the rows give the size.
     bool is_cut_header(std::string_view line, std::size_t number) {
+        if (!could_follow_cut_header(line.substr(kHeaderLimit))) return false;
+        std::string_view head = line.substr(0, kHeaderLimit);
         std::string_view tail = line.substr(kHeaderLimit);
-        bool tail_header = match_header(tail).status != HeaderStatus::NotHeader;
-        if (!tail_header && scan_row(tail).kind != RowKind::Valid) return false;
-        error(number, "header cut off at " + std::to_string(kHeaderLimit) +
-                          " bytes (file name too long for the library's buffer)");
-        if (tail_header) {
-            feed_outside(tail, number);
+        bool tail_row = !tail.empty() && scan_row(tail).kind != RowKind::NotRow;
+        bool tail_header = !tail.empty() && !tail_row;
+        consumed_ = true;
+        result_.warnings.push_back(
+            {number, "header cut at " + std::to_string(kHeaderLimit) +
+                         " bytes (file name too long for the library's buffer); its site is read with the name cut"});
+        Block b;
+        b.name_cut = true;
+        b.input_line = number;
+        std::string_view text = head;
+        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        HeaderMatch m = match_header(text);
+        if (m.status == HeaderStatus::Ok) {
+            // Only the line end was lost; the size may have lost digits.
+            b.file.assign(m.header.file);
+            b.line = m.header.line;
+            b.address = m.header.address;
+            b.address_digits = m.header.address_digits;
         } else {
-            skipping_rows_ = true;
+            split_cut_site(text, b);
         }
+        open_ = std::move(b);
+        cut_ = true;
+        rows_seen_ = 0;
+        if (tail_row) {
+            feed_row(tail, number);
+        } else {
+            close_cut_block();
+            if (tail_header) feed_outside(tail, number);
+        }
+        last_was_cut_header_ = !tail_header;
         return true;
+    }
+
+    // What the library may write right after a cut header: a row, another header (cut or
+    // not), or nothing more.
+    static bool could_follow_cut_header(std::string_view tail) {
+        while (tail.size() >= kHeaderLimit && match_header(tail).status == HeaderStatus::NotHeader &&
+               scan_row(tail).kind == RowKind::NotRow) {
+            tail.remove_prefix(kHeaderLimit);
+        }
+        return tail.empty() || match_header(tail).status != HeaderStatus::NotHeader ||
+               scan_row(tail).kind != RowKind::NotRow;
+    }
+
+    // "name(line) Addr 0x..." cut after the line number keeps it; otherwise the whole
+    // text is the (cut) name.
+    static void split_cut_site(std::string_view head, Block& b) {
+        std::size_t open = head.rfind('(');
+        if (open != npos) {
+            std::size_t close = head.find(')', open);
+            if (close != npos && int_start_before(head, close) == open + 1) {
+                if (auto n = to_int32(head.substr(open + 1, close - open - 1))) {
+                    b.file.assign(head.substr(0, open));
+                    b.line = *n;
+                    return;
+                }
+            }
+        }
+        b.file.assign(head);
+    }
+
+    void close_cut_block() {
+        open_->size = static_cast<std::int32_t>(std::min<std::size_t>(open_->data.size(), INT32_MAX));
+        result_.blocks.push_back(std::move(*open_));
+        open_.reset();
+        cut_ = false;
     }
 
     void start_block(const Header& h, std::size_t number) {
@@ -249,17 +361,28 @@ private:
 
     ParseResult result_;
     std::optional<Block> open_;
+    bool cut_ = false;  // open_ came from a cut header: its rows end at the first short one
     std::size_t rows_expected_ = 0;
     std::size_t rows_seen_ = 0;
     bool skipping_rows_ = false;
+    bool consumed_ = false;
+    bool last_was_cut_header_ = false;
 };
 
 }  // namespace
 
 ParseResult parse_report(std::string_view input) {
     Parser parser;
-    for_each_line(input, [&](std::string_view line, std::size_t number) { parser.feed(line, number); });
-    return parser.finish();
+    std::string_view last_line;
+    std::size_t last_number = 0;
+    for_each_line(input, [&](std::string_view line, std::size_t number) {
+        parser.feed(line, number);
+        last_line = line;
+        last_number = number;
+    });
+    std::optional<std::string_view> unterminated;
+    if (!input.empty() && input.back() != '\n') unterminated = last_line;
+    return parser.finish(unterminated, last_number);
 }
 
 }  // namespace kavra::report

@@ -45,8 +45,8 @@ const char* baseline_state(SiteStatus s) {
 
 std::string message(const Site& site, const Block& first) {
     std::string text = "Leaked " + plural(site.blocks, "block") + ", " + plural(site.bytes, "byte") +
-                       " allocated at " + site.file + '(' + std::to_string(site.line) +
-                       "); first block at " + address_text(first.address, first.address_digits);
+                       " allocated at " + site.file + ':' + std::to_string(site.line) +
+                       "; first block at " + address_text(first.address, first.address_digits);
     if (site.status == SiteStatus::Exceeded) {
         text += " (baseline allows " + plural(*site.allowed_blocks, "block") + ")";
     }

@@ -20,11 +20,14 @@ struct SiteKeyHash {
     }
 };
 
-std::vector<Site> group(const std::vector<Block>& blocks) {
+// Groups the blocks for which `wanted` holds.
+template <typename Pred>
+std::vector<Site> group(const std::vector<Block>& blocks, Pred wanted) {
     std::vector<Site> sites;
     std::unordered_map<SiteKey, std::size_t, SiteKeyHash> index;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& b = blocks[i];
+        if (!wanted(b)) continue;
         auto [it, added] = index.try_emplace(SiteKey{b.file, b.line}, sites.size());
         if (added) {
             sites.emplace_back();
@@ -73,9 +76,17 @@ std::size_t Summary::new_sites() const {
         std::count_if(sites.begin(), sites.end(), [](const Site& s) { return fails(s.status); }));
 }
 
-Summary summarize(const std::vector<Block>& blocks, const Baseline* baseline) {
+Summary summarize(const std::vector<Block>& blocks, const Baseline* baseline, bool count_null) {
     Summary summary;
-    summary.sites = group(blocks);
+    summary.sites = group(blocks, [&](const Block& b) { return count_null || !is_null_record(b); });
+    if (!count_null) {
+        summary.null_sites = group(blocks, [](const Block& b) { return is_null_record(b); });
+        std::sort(summary.null_sites.begin(), summary.null_sites.end(), [](const Site& a, const Site& b) {
+            int order = a.file.compare(b.file);
+            return order != 0 ? order < 0 : a.line < b.line;
+        });
+        for (const Site& s : summary.null_sites) summary.null_blocks += s.blocks;
+    }
     summary.has_baseline = baseline != nullptr;
     for (Site& site : summary.sites) {
         summary.blocks += site.blocks;

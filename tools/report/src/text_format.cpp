@@ -100,15 +100,47 @@ void append_summary_line(std::string& out, const Summary& summary) {
     out += '\n';
 }
 
-void append_site_line(std::string& out, const Site& site, bool has_baseline) {
+// FILE:LINE: is the form compilers print, so editors and CI annotators pick it up.
+void append_location(std::string& out, const Site& site) {
     append_display(out, site.file);
-    out += '(';
+    out += ':';
     append_number(out, site.line);
-    out += ") : ";
+}
+
+void append_site_line(std::string& out, const Site& site, const Block& first, bool has_baseline) {
+    append_location(out, site);
+    out += ": ";
     append_plural(out, site.blocks, "block");
     out += ", ";
     append_plural(out, site.bytes, "byte");
+    if (first.name_cut) out += " (file name cut by the library)";
     if (has_baseline) append_status(out, site);
+    out += '\n';
+}
+
+constexpr std::size_t kMaxNullSitesShown = 20;
+
+void append_null_line(std::string& out, const Summary& summary) {
+    if (summary.null_blocks == 0) return;
+    out += "zero-size requests answered with null: ";
+    append_number(out, summary.null_blocks);
+    out += ", at ";
+    out += summary.null_sites.size() == 1 ? "site " : "sites ";
+    std::size_t shown = 0;
+    for (const Site& site : summary.null_sites) {
+        if (shown == kMaxNullSitesShown) {
+            out += ", and ";
+            append_plural(out, summary.null_sites.size() - shown, "more site");
+            break;
+        }
+        if (shown++ > 0) out += ", ";
+        append_location(out, site);
+        if (site.blocks > 1) {
+            out += " (";
+            append_number(out, site.blocks);
+            out += ')';
+        }
+    }
     out += '\n';
 }
 
@@ -159,9 +191,11 @@ std::string format_text(const Summary& summary, const std::vector<Block>& blocks
     std::string out;
     append_summary_line(out, summary);
     for (const Site& site : summary.sites) {
-        append_site_line(out, site, summary.has_baseline);
-        append_first_block(out, blocks[site.block_indices.front()], options);
+        const Block& first = blocks[site.block_indices.front()];
+        append_site_line(out, site, first, summary.has_baseline);
+        append_first_block(out, first, options);
     }
+    append_null_line(out, summary);
     return out;
 }
 

@@ -56,6 +56,7 @@ Block block(std::string file, std::int32_t line) {
     Block b;
     b.file = std::move(file);
     b.line = line;
+    b.address = 0x1000;  // not a null record: those stay out of baselines
     return b;
 }
 

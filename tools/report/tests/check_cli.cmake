@@ -1,12 +1,16 @@
 # Drives the built kavra-report end to end (through the emulator when
 # cross-built): real files, standard input, exit statuses.
-# Expects REPORT, EMULATOR ('|'-separated), DATA and WORK.
+# Expects REPORT, EMULATOR ('|'-separated), VERSION, DATA and WORK; with HOST (a program
+# that leaks or not, as its first argument says) and CHILD (one that writes to each of its
+# streams and exits or crashes), also the "-- PROGRAM" mode.
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-file(COPY "${DATA}/sample.log" "${DATA}/known.txt" "${DATA}/malformed.log" DESTINATION "${WORK}")
+file(GLOB data_files "${DATA}/*.log" "${DATA}/*.txt")
+file(COPY ${data_files} DESTINATION "${WORK}")
 
+# Patterns are CMake lists on the way in: write "." for a ";".
 # run(<expected status> [INPUT file] ARGS ...) leaves OUT and ERR set.
 function(run expected)
     cmake_parse_arguments(RUN "" "INPUT" "ARGS" ${ARGN})
@@ -39,7 +43,7 @@ run(1 INPUT sample.log ARGS --format json)
 if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.19)
     string(JSON blocks GET "${OUT}" totals blocks)
     string(JSON bytes GET "${OUT}" sites 0 allocations 0 bytes)
-    expect("json totals.blocks is ${blocks}" blocks EQUAL 5)
+    expect("json totals.blocks is ${blocks}" blocks EQUAL 4)
     expect("json first block bytes ${bytes}" bytes STREQUAL 48656c6c6f2c20776f726c6421000000deadbeef)
 else()
     expect("json output:\n${OUT}" OUT MATCHES "\"blocks\": 5")
@@ -52,11 +56,11 @@ if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.19)
     string(JSON results LENGTH "${OUT}" runs 0 results)
     expect("sarif version ${version}" version STREQUAL 2.1.0)
     expect("sarif driver ${driver}" driver STREQUAL kavra-report)
-    expect("sarif has ${results} results" results EQUAL 4)
+    expect("sarif has ${results} results" results EQUAL 3)
 endif()
 
 run(0 ARGS --baseline known.txt sample.log)
-expect("baseline run:\n${OUT}" OUT MATCHES "^5 blocks, 27 bytes leaked at 4 sites \\(0 new, 4 known\\)")
+expect("baseline run:\n${OUT}" OUT MATCHES "^4 blocks, 27 bytes leaked at 3 sites \\(0 new, 3 known\\)")
 
 run(1 ARGS --write-baseline written.txt --dump-bytes 0 sample.log)
 run(0 INPUT sample.log ARGS --baseline written.txt -)
@@ -68,3 +72,65 @@ expect("malformed report error:\n${ERR}" ERR MATCHES "malformed.log:2: error: re
 
 run(2 ARGS missing.log)
 expect("missing file error:\n${ERR}" ERR MATCHES "cannot read missing.log")
+
+run(0 ARGS --version)
+expect("--version printed:\n${OUT}" OUT STREQUAL "kavra-report ${VERSION}\n")
+run(0 ARGS --help)
+expect("--help printed:\n${OUT}" OUT MATCHES "^Usage: kavra-report" AND OUT MATCHES "-- PROGRAM")
+expect("--help wrote to stderr:\n${ERR}" ERR STREQUAL nothing)
+
+# The first CI run has no baseline yet: every leak is new, and the baseline can be written.
+run(1 ARGS --baseline first-run.txt --write-baseline first-run.txt sample.log)
+expect("missing baseline note:\n${ERR}" ERR MATCHES "baseline first-run.txt does not exist. read as empty")
+run(0 ARGS --baseline first-run.txt sample.log)
+
+# Saved by Windows tools: the same report, and the same verdict.
+foreach(saved sample-utf8-bom.log sample-utf16le.log sample-utf16be.log)
+    run(1 ARGS ${saved})
+    expect("${saved} read differently:\n${OUT}" OUT STREQUAL expected)
+endforeach()
+run(0 INPUT sample-utf16le.log ARGS --baseline known-utf16le.txt)
+expect("UTF-16 baseline:\n${OUT}" OUT MATCHES "\\(0 new, 3 known\\)")
+run(2 ARGS sample-utf16-nomark.log)
+expect("UTF-16 without a mark:\n${ERR}" ERR MATCHES "cannot read sample-utf16-nomark.log: not text: NUL byte")
+expect("UTF-16 without a mark printed:\n${OUT}" OUT STREQUAL nothing)
+
+run(2 ARGS cutoff.log)
+expect("cut-off record:\n${ERR}" ERR MATCHES "cutoff.log:13: error: report ends inside a header line")
+
+# A file name too long for the library's buffer hides no other leak.
+run(1 ARGS --dump-bytes 0 cut-header.log)
+expect("cut header:\n${ERR}" ERR MATCHES "^cut-header.log:2: warning: header cut at 4095 bytes")
+expect("cut header:\n${OUT}" OUT MATCHES "^2 blocks, 5 bytes leaked at 2 sites\n" AND OUT MATCHES "\nsrc/ok.c:5: 1 block, 2 bytes\n")
+
+run(1 ARGS --path-prefix src --dump-bytes 0 sample.log)
+expect("--path-prefix:\n${OUT}" OUT MATCHES "\nmain.cpp:42: 2 blocks" AND OUT MATCHES "\nutil \\(copy\\)/100%.c:7: ")
+
+if(NOT HOST)
+    return()
+endif()
+
+run(1 ARGS --dump-bytes 0 -- "${HOST}" families "${WORK}/families.expected")
+expect("leaking host:\n${OUT}" OUT MATCHES "leaked at" AND OUT MATCHES "\nplain.cpp:10: 1 block, 24 bytes\n")
+run(1 ARGS --write-baseline host-known.txt -- "${HOST}" families "${WORK}/families.expected")
+run(0 ARGS --baseline host-known.txt -- "${HOST}" families "${WORK}/families.expected")
+expect("leaking host, all known:\n${OUT}" OUT MATCHES "\\(0 new, [0-9]+ known\\)")
+
+run(0 ARGS -- "${HOST}" empty "${WORK}/empty.expected")
+expect("clean host:\n${OUT}" OUT STREQUAL "no leaks\n")
+
+# Its own output passes through: standard output to ours, the rest of what it sent to ours.
+run(0 ARGS -- "${CHILD}" exit 0)
+expect("clean child stdout:\n${OUT}" OUT STREQUAL "the program's own output\nno leaks\n")
+expect("clean child other output:\n${ERR}" ERR MATCHES "^first text\r?\n41 42 handled by the program")
+
+run(3 ARGS -- "${CHILD}" crash)
+expect("crash printed a verdict:\n${OUT}" OUT STREQUAL "the program's own output\n")
+expect("crash not described:\n${ERR}" ERR MATCHES
+    "handled by the program\nkavra-report: [^\n]*capture_child(\\.exe)? (was killed by SIGSEGV \\([^)]*\\)|died of exception 0xc0000005 \\(access violation\\)). it wrote no leak report")
+
+run(3 ARGS -- "${CHILD}" exit 7)
+expect("failing child:\n${ERR}" ERR MATCHES "capture_child(\\.exe)? exited with status 7")
+
+run(3 ARGS -- "${WORK}/no-such-program")
+expect("missing program:\n${ERR}" ERR MATCHES "no-such-program cannot start: ")

@@ -22,7 +22,7 @@ TEST(Args, AcceptsDocumentedForms) {
         {{"--dump-bytes", "all"}, Format::Text, std::nullopt, "", "", "", false},
         {{"--dump-bytes=0", "--dump-bytes", "128"}, Format::Text, 128, "", "", "", false},
         {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, Format::Text, 64, "x", "b.txt", "w.txt", false},
-        {{"--", "--odd-name"}, Format::Text, 64, "--odd-name", "", "", false},
+        {{"./--odd-name"}, Format::Text, 64, "./--odd-name", "", "", false},
         {{"-h"}, Format::Text, 64, "", "", "", true},
     };
     for (const auto& c : cases) {
@@ -37,11 +37,35 @@ TEST(Args, AcceptsDocumentedForms) {
     }
 }
 
+TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> program;
+        std::string prefix;
+        bool count_null, version;
+    } cases[] = {
+        {{"--", "./host", "--format", "x"}, {"./host", "--format", "x"}, "", false, false},
+        {{"--count-null", "--path-prefix", "/src", "--", "h"}, {"h"}, "/src", true, false},
+        {{"--path-prefix=C:\\w", "--", "--", "-h"}, {"--", "-h"}, "C:\\w", false, false},
+        {{"--version"}, {}, "", false, true},
+    };
+    for (const auto& c : cases) {
+        ParsedArgs p = parse_args(c.args);
+        ASSERT_EQ(p.error, "") << c.args[0];
+        EXPECT_EQ(p.options.program, c.program);
+        EXPECT_EQ(p.options.path_prefix, c.prefix);
+        EXPECT_EQ(p.options.count_null, c.count_null);
+        EXPECT_EQ(p.options.version, c.version);
+        EXPECT_FALSE(p.options.help);
+    }
+}
+
 TEST(Args, RejectsBadUsage) {
     const std::vector<std::string> cases[] = {
         {"--bogus"},         {"-x"},          {"--format", "xml"}, {"--format"},
         {"--dump-bytes=-1"}, {"--dump-bytes", "ten"}, {"--dump-bytes="}, {"a.log", "b.log"},
-        {"--baseline"},
+        {"--baseline"},      {"--"},          {"r.log", "--", "host"}, {"--path-prefix"},
+        {"--count-null=1"},
     };
     for (const auto& args : cases) EXPECT_NE(parse_args(args).error, "") << args[0];
 }
@@ -74,6 +98,7 @@ TEST(Run, ExitStatusFollowsLeaksAndBaseline) {
         {"over the count", kLeak, &tight, kExitNewLeaks},
         {"one site new", kLeak, &partial, kExitNewLeaks},
         {"cut-off report", kLeak.substr(0, 35), &all, kExitBadInput},
+        {"cut inside the last header", kLeak.substr(0, kLeak.size() - 12), &all, kExitBadInput},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,6 +147,77 @@ TEST(Run, FormatOptionSelectsTheWriter) {
     EXPECT_EQ(run(kLeak, nullptr, options).out.rfind("{\n  \"tool\": \"kavra-report\"", 0), 0u);
     options.format = Format::Sarif;
     EXPECT_NE(run(kLeak, nullptr, options).out.find("\"version\": \"2.1.0\""), std::string::npos);
+}
+
+TEST(Run, NullRecordsPassUnlessCounted) {
+    const std::string resized_to_zero = "app.c(12) Addr 0x00000000 size 0\r\n";
+    Options counting;
+    counting.count_null = true;
+    const std::string none = "";
+    const struct {
+        const char* what;
+        std::string report;
+        const Options* options;
+        const std::string* baseline;
+        int status;
+    } cases[] = {
+        {"null record alone", resized_to_zero, nullptr, nullptr, kExitClean},
+        {"null record, empty baseline", resized_to_zero, nullptr, &none, kExitClean},
+        {"null record counted", resized_to_zero, &counting, nullptr, kExitNewLeaks},
+        {"null record beside a leak", resized_to_zero + kLeak, nullptr, nullptr, kExitNewLeaks},
+        {"not at address 0", "app.c(12) Addr 0x00000010 size 0\r\n", nullptr, nullptr, kExitNewLeaks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOutput r = run(c.report, c.baseline, c.options ? *c.options : Options{});
+        EXPECT_EQ(r.status, c.status) << r.out;
+    }
+    Options write;
+    write.write_baseline = "w.txt";
+    RunOutput r = run(resized_to_zero, nullptr, write);
+    ASSERT_TRUE(r.new_baseline);
+    EXPECT_EQ(r.new_baseline->find("app.c"), std::string::npos) << *r.new_baseline;
+}
+
+TEST(Run, CutHeaderWarnsAndKeepsEveryOtherLeak) {
+    std::string report = std::string(5000, 'n').substr(0, 4095) + "61 62 \r\n" + kLeak;
+    RunOutput r = run(report);
+    EXPECT_EQ(r.status, kExitNewLeaks);
+    EXPECT_EQ(r.err, "leaks.log:1: warning: header cut at 4095 bytes (file name too long for the library's "
+                     "buffer); its site is read with the name cut\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "3 blocks, 4 bytes leaked at 3 sites") << r.out;
+    EXPECT_EQ(r.records, 3u);
+}
+
+TEST(Run, PathPrefixMakesSitesRelative) {
+    const struct {
+        const char* file;
+        const char* prefix;
+        const char* shown;
+    } cases[] = {
+        {"/src/proj/a.c", "/src/proj", "a.c"},
+        {"/src/proj/a.c", "/src/proj/", "a.c"},
+        {"/src/proj/sub/a.c", "/src/proj", "sub/a.c"},
+        {"/src/project/a.c", "/src/proj", "/src/project/a.c"},
+        {"C:\\w\\p\\a.c", "C:/w/p", "a.c"},
+        {"C:\\w\\p\\d\\a.c", "C:\\w\\p\\", "d\\a.c"},
+        {"c:\\w\\p\\a.c", "C:\\w\\p", "c:\\w\\p\\a.c"},
+        {"/src/proj", "/src/proj", "/src/proj"},
+        {"rel/a.c", "/src", "rel/a.c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Options options;
+        options.path_prefix = c.prefix;
+        options.dump_bytes = 0;
+        RunOutput r = run(std::string(c.file) + "(3) Addr 0x00001000 size 1\r\n61 \r\n", nullptr, options);
+        EXPECT_EQ(r.out, "1 block, 1 byte leaked at 1 site\n" + std::string(c.shown) + ":3: 1 block, 1 byte\n");
+    }
+    // Baselines name the sites as they are shown.
+    Options options;
+    options.path_prefix = "/src";
+    const std::string baseline = "a.c(3)\n";
+    EXPECT_EQ(run("/src/a.c(3) Addr 0x00001000 size 0\r\n", &baseline, options).status, kExitClean);
 }
 
 }  // namespace

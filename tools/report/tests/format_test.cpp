@@ -14,7 +14,7 @@ const char kExample[] =
     "de ad be ef \r\n"
     "src/main.cpp(42) Addr 0x00a1b000 size 3\r\n"
     "01 02 03 \r\n"
-    "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\n"
+    "UNKNOWN FILE(0) Addr 0x00000040 size 0\r\n"
     "neg.c(-5) Addr 0x00007ff600000010 size -7\r\n";
 
 struct Parsed {
@@ -51,12 +51,12 @@ Block block_of(std::size_t size) {
 TEST(Text, ListsSitesWithPreview) {
     EXPECT_EQ(text_of(parsed(kExample)),
               "4 blocks, 23 bytes leaked at 3 sites\n"
-              "src/main.cpp(42) : 2 blocks, 23 bytes\n"
+              "src/main.cpp:42: 2 blocks, 23 bytes\n"
               "    first block 0x00a1b2c0, 20 bytes:\n"
               "    0000  48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 00 00  |Hello, world!...|\n"
               "    0010  de ad be ef                                      |....|\n"
-              "UNKNOWN FILE(0) : 1 block, 0 bytes\n"
-              "neg.c(-5) : 1 block, 0 bytes\n");
+              "UNKNOWN FILE:0: 1 block, 0 bytes\n"
+              "neg.c:-5: 1 block, 0 bytes\n");
 }
 
 TEST(Text, DumpBytesLimitsThePreview) {
@@ -72,7 +72,7 @@ TEST(Text, DumpBytesLimitsThePreview) {
     EXPECT_NE(four.find("|0123|\n    ... 36 more bytes\n"), std::string::npos) << four;
     EXPECT_EQ(four.find("0010"), std::string::npos);
 
-    EXPECT_EQ(text_of(p, 0), "1 block, 40 bytes leaked at 1 site\nbig.c(1) : 1 block, 40 bytes\n");
+    EXPECT_EQ(text_of(p, 0), "1 block, 40 bytes leaked at 1 site\nbig.c:1: 1 block, 40 bytes\n");
     EXPECT_EQ(text_of(p, 64), all);
 }
 
@@ -80,14 +80,14 @@ TEST(Text, MarksSitesAgainstTheBaseline) {
     std::string out = text_of(parsed(kExample, "src/main.cpp(42) 1\nUNKNOWN FILE(0)\n"), 0);
     EXPECT_EQ(out,
               "4 blocks, 23 bytes leaked at 3 sites (2 new, 1 known)\n"
-              "src/main.cpp(42) : 2 blocks, 23 bytes [new: baseline allows 1 block]\n"
-              "UNKNOWN FILE(0) : 1 block, 0 bytes [known]\n"
-              "neg.c(-5) : 1 block, 0 bytes [new]\n");
+              "src/main.cpp:42: 2 blocks, 23 bytes [new: baseline allows 1 block]\n"
+              "UNKNOWN FILE:0: 1 block, 0 bytes [known]\n"
+              "neg.c:-5: 1 block, 0 bytes [new]\n");
 }
 
 TEST(Text, EscapesControlBytesAndReportsNoLeaks) {
-    EXPECT_EQ(text_of(parsed("a\x1b[2Jb\x7f.c(1) Addr 0x00000000 size 0\n")),
-              "1 block, 0 bytes leaked at 1 site\na\\x1b[2Jb\\x7f.c(1) : 1 block, 0 bytes\n");
+    EXPECT_EQ(text_of(parsed("a\x1b[2Jb\x7f.c(1) Addr 0x00000010 size 0\n")),
+              "1 block, 0 bytes leaked at 1 site\na\\x1b[2Jb\\x7f.c:1: 1 block, 0 bytes\n");
     EXPECT_EQ(text_of(parsed("nothing leaked\n")), "no leaks\n");
 }
 
@@ -146,7 +146,7 @@ TEST(Json, FileNamesBecomeValidStrings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        Parsed p = parsed(c.file + "(1) Addr 0x00000000 size 0\n");
+        Parsed p = parsed(c.file + "(1) Addr 0x00000010 size 0\n");
         json_check::Value doc = parse_strict(format_json(p.summary, p.blocks));
         EXPECT_EQ(doc.at("sites").at(0).at("file").as_string(), c.decoded);
         json_check::Value sarif = parse_strict(format_sarif(p.summary, p.blocks));
@@ -189,19 +189,19 @@ TEST(Sarif, HasRequiredFieldsAndOneResultPerSite) {
         EXPECT_FALSE(r.at("message").at("text").as_string().empty());
         EXPECT_EQ(r.find("baselineState"), nullptr);
     }
-    const auto& main = result_for(results, "src/main.cpp(42)");
+    const auto& main = result_for(results, "src/main.cpp:42;");
     const auto& where = main.at("locations").at(0).at("physicalLocation");
     EXPECT_EQ(where.at("artifactLocation").at("uri").as_string(), "src/main.cpp");
     EXPECT_EQ(where.at("region").at("startLine").as_int(), 42);
     EXPECT_EQ(main.at("properties").at("bytes").as_int(), 23);
 
-    for (std::string site : {"neg.c(-5)", "zero.c(0)"}) {
+    for (std::string site : {"neg.c:-5", "zero.c:0"}) {
         const auto& at = result_for(results, site).at("locations").at(0).at("physicalLocation");
-        EXPECT_EQ(at.at("artifactLocation").at("uri").as_string(), site.substr(0, site.find('(')));
+        EXPECT_EQ(at.at("artifactLocation").at("uri").as_string(), site.substr(0, site.find(':')));
         EXPECT_EQ(at.find("region"), nullptr) << site;
     }
-    EXPECT_EQ(result_for(results, "UNKNOWN FILE(0)").find("locations"), nullptr);
-    EXPECT_EQ(result_for(results, " (3)").find("locations"), nullptr);
+    EXPECT_EQ(result_for(results, "UNKNOWN FILE:0").find("locations"), nullptr);
+    EXPECT_EQ(result_for(results, "at :3;").find("locations"), nullptr);
 }
 
 TEST(Sarif, BaselineSetsStateAndLevel) {
@@ -213,9 +213,9 @@ TEST(Sarif, BaselineSetsStateAndLevel) {
         const char* level;
         const char* state;
     } cases[] = {
-        {"src/main.cpp(42)", "error", "updated"},
-        {"UNKNOWN FILE(0)", "note", "unchanged"},
-        {"neg.c(-5)", "error", "new"},
+        {"src/main.cpp:42", "error", "updated"},
+        {"UNKNOWN FILE:0", "note", "unchanged"},
+        {"neg.c:-5", "error", "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.site);
@@ -240,6 +240,42 @@ TEST(Sarif, FileNamesBecomeUriReferences) {
         {"../up/~x_y-z.c", "../up/~x_y-z.c"},
     };
     for (const auto& c : cases) EXPECT_EQ(file_uri(c.file), c.uri) << c.file;
+}
+
+// The null record of a correct program (a tracked resize to 0 bytes) is no leak: every
+// format keeps it out of the leaks and the text names its sites apart.
+TEST(NullRecords, ShownApartInEveryFormat) {
+    const std::string nulls = "r.c(9) Addr 0x00000000 size 0\r\nq.c(2) Addr 0x00000000 size -1\r\n"
+                              "r.c(9) Addr 0x0000000000000000 size 0\r\n";
+    Parsed only = parsed(nulls);
+    EXPECT_EQ(text_of(only), "no leaks\nzero-size requests answered with null: 3, at sites q.c:2, r.c:9 (2)\n");
+    Parsed mixed = parsed(nulls + kExample);
+    std::string text = text_of(mixed, 0);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "4 blocks, 23 bytes leaked at 3 sites");
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1),
+              "zero-size requests answered with null: 3, at sites q.c:2, r.c:9 (2)\n");
+
+    json_check::Value doc = parse_strict(format_json(mixed.summary, mixed.blocks));
+    EXPECT_EQ(doc.at("totals").at("blocks").as_int(), 4);
+    EXPECT_EQ(doc.at("null_records").at("blocks").as_int(), 3);
+    EXPECT_EQ(doc.at("null_records").at("sites").at(1).at("file").as_string(), "r.c");
+    EXPECT_EQ(doc.at("null_records").at("sites").at(1).at("blocks").as_int(), 2);
+    json_check::Value sarif = parse_strict(format_sarif(mixed.summary, mixed.blocks));
+    EXPECT_EQ(sarif.at("runs").at(0).at("results").items.size(), 3u);
+
+    std::string many;
+    for (int i = 0; i < 25; ++i) many += "m.c(" + std::to_string(i) + ") Addr 0x00000000 size 0\n";
+    text = text_of(parsed(many));
+    EXPECT_NE(text.find("m.c:19, and 5 more sites\n"), std::string::npos) << text;
+}
+
+TEST(Text, CutNameIsMarked) {
+    Parsed p;
+    p.blocks = {block_of(3)};
+    p.blocks[0].name_cut = true;
+    p.summary = summarize(p.blocks, nullptr);
+    EXPECT_EQ(text_of(p, 0),
+              "1 block, 3 bytes leaked at 1 site\nbig.c:1: 1 block, 3 bytes (file name cut by the library)\n");
 }
 
 }  // namespace

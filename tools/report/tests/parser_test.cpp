@@ -131,7 +131,7 @@ TEST(Report, AcceptsEveryLineEnding) {
         crlf,
         replace_all(crlf, "\r\n", "\n"),
         replace_all(crlf, "\r\n", "\r\r\n"),
-        crlf.substr(0, crlf.size() - 2),
+        crlf + "program output without a line end",
     };
     for (const std::string& text : variants) {
         SCOPED_TRACE(text);
@@ -199,11 +199,8 @@ TEST(Report, MalformedInputIsReportedOnceWithItsLine) {
         {"other text in rows", "a.c(1) Addr 0x00001000 size 4\r\nprogram says hi\n", 2, "other text"},
         {"row without header", "log line\n" + row16 + "00 01 02 03 \r\n", 2, "without a header"},
         {"line out of range", "a.c(4294967296) Addr 0x00001000 size 4\r\n00 01 02 03 \r\n", 1, "out of range"},
-        {"cut header with rows", record_text(leak_with_header(5000, 20)), 1, "cut off at 4095"},
-        {"cut header, no rows",
-         record_text(leak_with_header(5000, 0)) + "b.c(2) Addr 0x00000010 size 0\r\n", 1,
-         "cut off at 4095"},
-        {"cut by one CR", record_text(leak_with_header(4094, 1)), 1, "cut off at 4095"},
+        {"bad digit after a cut header", record_text(leak_with_header(5000, 0)).substr(0, 4095) + "0g \r\n", 1,
+         "bad hex digit"},
         {"huge size, no data", "a.c(1) Addr 0x00001000 size 2147483647\r\n", 1, "of 134217728 hex rows"},
     };
     for (const MalformedCase& c : cases) {
@@ -213,6 +210,90 @@ TEST(Report, MalformedInputIsReportedOnceWithItsLine) {
         EXPECT_EQ(r.errors[0].line, c.line);
         EXPECT_NE(r.errors[0].message.find(c.message), std::string::npos) << r.errors[0].message;
     }
+}
+
+// The library cuts a header at 4095 bytes and drops its line end; the site must still be
+// counted, with whatever the cut left of it, and every other record read as usual.
+TEST(Report, CutHeaderIsReadAsItsSiteWithTheNameCut) {
+    const LeakRecord next = leak("b.c", 2, 0x10, 3);
+    const struct {
+        const char* what;
+        LeakRecord rec;
+        bool followed;           // another record comes after the cut one
+        std::size_t name_bytes;  // of the cut record's file name as read
+        std::int32_t line;       // as read: 0 when the cut took it
+        std::uint64_t address;   // as read: 0 when the cut took it
+    } cases[] = {
+        {"rows follow", leak_with_header(5000, 20), true, 4095, 0, 0},
+        {"no rows, next header follows", leak_with_header(5000, 0), true, 4095, 0, 0},
+        {"last record, no rows", leak_with_header(5000, 0), false, 4095, 0, 0},
+        {"last record, two full rows", leak_with_header(6000, 32), false, 4095, 0, 0},
+        {"two full rows, next header", leak_with_header(6000, 32), true, 4095, 0, 0},
+        {"only the CR lost", leak_with_header(4094, 17), true, 4094 - 25, 3, 0x2000},
+        {"cut after the line number", leak_with_header(4095 + 16, 5), true, 4095 + 16 - 25, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Text after a cut header without rows would join its line; the library writes none.
+        bool ends_line = c.followed || c.rec.size > 0;
+        std::string text = "before\n" + record_text(c.rec) + (c.followed ? record_text(next) : "") +
+                           (ends_line ? "after\n" : "");
+        ParseResult r = parse_report(text);
+        ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+        ASSERT_EQ(r.warnings.size(), 1u);
+        EXPECT_EQ(r.warnings[0].line, 2u);
+        EXPECT_NE(r.warnings[0].message.find("header cut at 4095 bytes"), std::string::npos);
+        ASSERT_EQ(r.blocks.size(), c.followed ? 2u : 1u);
+        const Block& b = r.blocks[0];
+        EXPECT_TRUE(b.name_cut);
+        EXPECT_EQ(b.file, c.rec.file.substr(0, c.name_bytes));
+        EXPECT_EQ(b.line, c.line);
+        EXPECT_EQ(b.address, c.address);
+        EXPECT_EQ(b.size, c.rec.size);
+        EXPECT_EQ(b.data, c.rec.data);
+        if (c.followed) {
+            EXPECT_TRUE(same_block(r.blocks[1], next));
+        }
+        EXPECT_EQ(r.other_lines.front(), 1u);
+    }
+
+    std::string three;
+    for (int i = 0; i < 3; ++i) three += record_text(leak_with_header(5000 + i, 4 * i));
+    ParseResult r = parse_report(three + record_text(next));
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.warnings.size(), 3u);
+    ASSERT_EQ(r.blocks.size(), 4u);
+    EXPECT_EQ(r.blocks[2].size, 8);
+    EXPECT_TRUE(same_block(r.blocks[3], next));
+}
+
+// A report that ends inside a header lost that record, or its rows: never a silent drop.
+TEST(Report, RecordCutOffAtTheEndIsAnError) {
+    const std::string first = record_text(leak("a.c", 1, 0x9000, 20));
+    const std::string last = "new_leak.c(123) Addr 0x00001000 size 0\r\n";
+    std::size_t open = last.find('(');
+    for (std::size_t cut = open + 2; cut < last.size(); ++cut) {
+        SCOPED_TRACE(last.substr(0, cut));
+        ParseResult r = parse_report(first + last.substr(0, cut));
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0].line, 4u);
+        EXPECT_NE(r.errors[0].message.find("report ends inside a header line"), std::string::npos)
+            << r.errors[0].message;
+    }
+    // Ends that are whole: the last line end is there, or the last line is other output.
+    const std::string whole[] = {first + last, first + last + "exit (code 3)", first + "log: (x) Addr", first};
+    for (const std::string& text : whole) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(parse_report(text).errors.empty());
+    }
+}
+
+TEST(Report, OtherLinesAreTheOnesOutsideTheReport) {
+    std::string text = "one\n" + record_text(leak("a.c", 1, 0x9000, 20)) + "two\n\n" +
+                       record_text(leak("b.c", 2, 0x10, 0)) + "three";
+    ParseResult r = parse_report(text);
+    ASSERT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.other_lines, (std::vector<std::size_t>{1, 5, 6, 8}));
 }
 
 TEST(Report, LongestUncutHeaderIsAccepted) {

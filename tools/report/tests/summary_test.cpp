@@ -10,6 +10,7 @@ Block block(std::string file, std::int32_t line, std::int32_t size) {
     b.file = std::move(file);
     b.line = line;
     b.size = size;
+    b.address = 0x1000;
     b.data.assign(size > 0 ? static_cast<std::size_t>(size) : 0, 0x5a);
     return b;
 }
@@ -61,6 +62,38 @@ TEST(Summary, BaselineDecidesWhichSitesFail) {
         EXPECT_EQ(s.sites[0].status, c.status);
         EXPECT_EQ(s.new_sites(), c.status == SiteStatus::Known ? 0u : 1u);
     }
+}
+
+// Only address 0 with no size is a null record; a cut header's unknown address is not one.
+TEST(Summary, NullRecordsStayApartUnlessCounted) {
+    auto at = [](Block b, std::uint64_t address) {
+        b.address = address;
+        return b;
+    };
+    Block cut = at(block("long.c", 0, 0), 0);
+    cut.name_cut = true;
+    std::vector<Block> blocks = {
+        at(block("z.c", 7, 0), 0),  at(block("a.c", 3, -1), 0), at(block("z.c", 7, 0), 0),
+        at(block("a.c", 3, 0), 0x10), at(block("n.c", 1, 4), 0),  cut,
+    };
+    BaselineParse empty = parse_baseline("");
+    Summary s = summarize(blocks, &empty.baseline);
+    EXPECT_EQ(site_names(s), (std::vector<std::string>{"n.c(1)", "a.c(3)", "long.c(0)"}));
+    EXPECT_EQ(s.blocks, 3u);
+    EXPECT_EQ(s.bytes, 4u);
+    EXPECT_EQ(s.null_blocks, 3u);
+    ASSERT_EQ(s.null_sites.size(), 2u);
+    EXPECT_EQ(s.null_sites[0].file, "a.c");
+    EXPECT_EQ(s.null_sites[0].blocks, 1u);
+    EXPECT_EQ(s.null_sites[1].file, "z.c");
+    EXPECT_EQ(s.null_sites[1].blocks, 2u);
+    EXPECT_EQ(s.new_sites(), 3u);
+
+    Summary counted = summarize(blocks, &empty.baseline, true);
+    EXPECT_EQ(counted.blocks, blocks.size());
+    EXPECT_EQ(counted.null_blocks, 0u);
+    EXPECT_TRUE(counted.null_sites.empty());
+    EXPECT_EQ(counted.new_sites(), 4u);
 }
 
 }  // namespace

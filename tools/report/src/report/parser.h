@@ -48,6 +48,8 @@ struct Block {
     std::int32_t size = 0;
     std::vector<std::uint8_t> data;
     std::size_t input_line = 0;
+    // The header was cut at kHeaderLimit: the name is cut, and the size is the dumped bytes.
+    bool name_cut = false;
 };
 
 struct Diagnostic {
@@ -58,6 +60,9 @@ struct Diagnostic {
 struct ParseResult {
     std::vector<Block> blocks;
     std::vector<Diagnostic> errors;
+    std::vector<Diagnostic> warnings;
+    // Lines (numbered as for_each_line does) that are no part of the report.
+    std::vector<std::size_t> other_lines;
 };
 
 ParseResult parse_report(std::string_view input);

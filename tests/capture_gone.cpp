@@ -1,0 +1,2 @@
+// A DLL that the test build keeps away from the programs that import it.
+extern "C" __declspec(dllexport) int CaptureGone(void) { return 0; }
