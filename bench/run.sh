@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the benchmarks in build/bench (Release, this machine), counts instructions with
-# callgrind, runs the timed rounds and writes bench/results.md and bench/cost_vs_live.png.
+# callgrind, runs the timed rounds and writes bench/results.md and bench/cost_vs_live.png,
+# then prints kavra-report's figures on a 100,000-block report (also in build/bench).
 #
 #   bench/run.sh [--rounds=R]   R rounds, 9 by default (about five minutes)
 #   bench/run.sh --quick        a smoke run: short workloads, results in build/bench only
@@ -22,7 +23,7 @@ for arg in "$@"; do
     --quick) quick=--quick ;;
     --wine) wine=1 ;;
     *)
-        sed -n '4,7p' "$0" >&2
+        sed -n '5,8p' "$0" >&2
         exit 2
         ;;
     esac
@@ -43,8 +44,9 @@ if [ -n "$wine" ]; then
     build="$root/build/bench-win32"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON -DKAVRA_TESTS=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
-    cmake --build "$build" --target kavra_wine_bench
+    cmake --build "$build" --target kavra_wine_bench kavra_report_speed
     "$build/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
+    "$build/wine-run.sh" "$build/bin/kavra_report_speed.exe" 3 | tee "$build/report-speed-wine.md"
     "$build/wine-run.sh" "$build/bin/kavra_wine_bench.exe" 3 | tee "$build/results-wine.md"
     exit 0
 fi
@@ -58,7 +60,7 @@ need liblua5.4-dev
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON -DKAVRA_TESTS=OFF
-cmake --build "$build" --target kavra_bench kavra_count
+cmake --build "$build" --target kavra_bench kavra_count kavra_report_speed
 
 # Instructions per operation at N = 1e3: only kv_counted_loop and what it calls is counted,
 # after setup and warm-up. Lines: workload, variant (as in the table), N, operations, total.
@@ -92,3 +94,5 @@ fi
 "$build/bin/kavra_bench" --rounds="$rounds" $quick --callgrind="$cg" --md="$md" --dat="$build/cost_vs_live.dat"
 gnuplot -e "dat='$build/cost_vs_live.dat'; out='$png'" "$here/plot.gp"
 echo "wrote $md and $png"
+if [ -n "$quick" ]; then report_rounds=1; else report_rounds=$rounds; fi
+"$build/bin/kavra_report_speed" $report_rounds | tee "$build/report-speed.md"

@@ -2,11 +2,21 @@
 # Installs the Debian packages that the build, the tests and the demo need, when any is
 # missing; quick when all are there. As root it installs them; otherwise it prints the
 # command to run and fails.
+#
+#   scripts/bootstrap.sh          everything the tests need
+#   scripts/bootstrap.sh --demo   only the compilers and Wine, for scripts/demo.sh
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config googletest
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-          clang libclang-rt-14-dev llvm-14 lld-14)
+# The mingw-w64 compilers with posix threads only (the toolchain files name them; the plain
+# packages would bring the win32-threads compilers too). llvm-14 for llvm-dlltool, which
+# writes the Windows build's Microsoft-format import library.
+packages=(g++ cmake ninja-build pkg-config llvm-14
+          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64)
+if [ "${1:-}" != --demo ]; then
+    # The test framework, the fuzzers' compiler and the Microsoft-ABI host's compiler and
+    # linker: a few hundred megabytes that the demo does not need.
+    packages+=(googletest clang libclang-rt-14-dev lld-14)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,4 +48,7 @@ if [ $need_i386 -eq 1 ]; then
     dpkg --add-architecture i386
 fi
 apt-get update
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+# Several hundred packages on a fresh machine: dpkg goes faster without a sync after every
+# file, and a machine that loses power mid-install is set up again anyway.
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o Dpkg::Options::=--force-unsafe-io \
+    "${missing[@]}"

@@ -1,32 +1,37 @@
 #!/bin/bash
-# Builds everything for Linux and 32-bit and 64-bit Windows and runs the demo on each:
+# Builds the library, the demo and the tools for Linux and 32-bit and 64-bit Windows (no
+# test programs) and runs the demo on each:
 # natively, with the leak report on standard error, and under Wine through kavra-capture,
 # which prints the library's debugger output. Each report is then summarized by kavra-report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh
+scripts/bootstrap.sh --demo
 
+# Build trees of their own, configured without the tests, so the demo needs neither the test
+# framework nor the test tools; build/<preset> stays the tests'.
 for preset in posix win32 win64; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
+    targets=(kavra kavra-demo kavra-report)
+    [ "$preset" = posix ] || targets+=(kavra-capture)
+    cmake --preset "$preset" -B "build/demo-$preset" -DKAVRA_TESTS=OFF >/dev/null
+    cmake --build "build/demo-$preset" --target "${targets[@]}"
 done
 
 # kavra-report exits 1 when it finds leaks, which is the point of this demo.
 summarize() { "$@" || [ $? -eq 1 ]; }
 
 echo
-echo "=== Linux: build/posix/bin/kavra-demo (the report is on standard error) ==="
-build/posix/bin/kavra-demo
+echo "=== Linux: build/demo-posix/bin/kavra-demo (the report is on standard error) ==="
+build/demo-posix/bin/kavra-demo
 echo
 echo "=== Linux: the same report through kavra-report ==="
-build/posix/bin/kavra-demo 2>&1 >/dev/null | summarize build/posix/bin/kavra-report
+build/demo-posix/bin/kavra-demo 2>&1 >/dev/null | summarize build/demo-posix/bin/kavra-report
 
 for target in win32 win64; do
     echo
     echo "=== Windows ($target) under Wine: kavra-capture kavra-demo.exe ==="
-    build/$target/wine-run.sh build/$target/bin/kavra-capture.exe build/$target/bin/kavra-demo.exe
+    build/demo-$target/wine-run.sh build/demo-$target/bin/kavra-capture.exe build/demo-$target/bin/kavra-demo.exe
     echo
     echo "=== Windows ($target): the same through kavra-report.exe ==="
-    build/$target/wine-run.sh build/$target/bin/kavra-capture.exe build/$target/bin/kavra-demo.exe |
-        summarize build/$target/wine-run.sh build/$target/bin/kavra-report.exe --dump-bytes 32
+    build/demo-$target/wine-run.sh build/demo-$target/bin/kavra-capture.exe build/demo-$target/bin/kavra-demo.exe |
+        summarize build/demo-$target/wine-run.sh build/demo-$target/bin/kavra-report.exe --dump-bytes 32
 done

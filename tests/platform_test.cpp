@@ -2,8 +2,13 @@
 // holders that sleep (so waiters go past their spin and must be woken), and the increment.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +18,33 @@ using namespace KAVRA;
 
 namespace {
 
+// A lost wake-up leaves a waiter asleep for good. Joins the threads, or, when they are still
+// running long after any scheduling delay of a loaded machine, says so and ends the program:
+// threads stuck in the lock can be neither joined nor left behind.
+void JoinOrFail(std::vector<std::thread>* pThreads, const char* pszWhat)
+{
+    const int kDeadlineSeconds = 120;
+    std::mutex m;
+    std::condition_variable cv;
+    bool bDone = false;
+    std::thread joiner([&] {
+        for (std::thread& th : *pThreads)
+            th.join();
+        std::lock_guard<std::mutex> g(m);
+        bDone = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lk(m);
+    if (!cv.wait_for(lk, std::chrono::seconds(kDeadlineSeconds), [&] { return bDone; })) {
+        fprintf(stderr, "FAILED: %s: still waiting for the lock after %d s; a wake-up was lost\n", pszWhat,
+                kDeadlineSeconds);
+        fflush(stderr);
+        _Exit(1);
+    }
+    lk.unlock();
+    joiner.join();
+}
+
 TEST(PlatformTest, LockIsRecursiveAndExcludesOtherThreads)
 {
     static PLATLOCK lock;
@@ -20,15 +52,17 @@ TEST(PlatformTest, LockIsRecursiveAndExcludesOtherThreads)
     PlatEnterLock(&lock);
     PlatEnterLock(&lock);
     std::atomic<bool> bEntered{false};
-    std::thread other([&] {
+    std::vector<std::thread> other;
+    other.emplace_back([&] {
         CLockGuard guard(&lock);
         bEntered = true;
     });
     PlatLeaveLock(&lock);
+    // Whenever the other thread gets to run, it must still be kept out.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(bEntered) << "entered while the lock was still held once";
     PlatLeaveLock(&lock);
-    other.join();
+    JoinOrFail(&other, "the released lock's one waiter");
     EXPECT_TRUE(bEntered);
 }
 
@@ -55,8 +89,7 @@ TEST(PlatformTest, NoWakeUpIsLostWhenHoldersSleep)
             }
         });
     }
-    for (std::thread& th : threads)
-        th.join();
+    JoinOrFail(&threads, "eight threads taking the lock in turn");
     EXPECT_EQ(nOverlap.load(), 0);
     EXPECT_EQ(nTotal, static_cast<long>(kThreads) * kRounds);
 }

@@ -35,7 +35,9 @@
 // the system ended mid-change relies on it. This stops the compiler from reordering the steps.
 #define KAVRA_STEP() __atomic_signal_fence(__ATOMIC_SEQ_CST)
 
-#ifndef NDEBUG
+// On in every test and fuzz build (the KAVRA_ASSERTIONS option) and in Debug builds; a shipped
+// release build leaves them out.
+#if defined(KAVRA_ASSERTIONS) || !defined(NDEBUG)
 #define KAVRA_ASSERT(x) ((x) ? (void)0 : __builtin_trap())
 #else
 #define KAVRA_ASSERT(x) ((void)0)

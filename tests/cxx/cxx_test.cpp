@@ -110,7 +110,7 @@ TEST(ContainerReportTest, LeakedContainersAreReportedUnderTheirOwnLines)
     for (const char* host : {"cxx_host17", "cxx_host20"}) {
         SCOPED_TRACE(host);
         std::vector<std::string> expected =
-            CheckReport(host, {"containers"}, std::string("cxx_") + host + "_containers.expected");
+            CheckReport(host, {"containers"}, g_dir + "cxx_" + host + "_containers.expected");
         // A floor, so that a host that noted nothing cannot pass: every site of the scenario
         // appears, and none of them is a line inside a standard header.
         std::map<std::string, int> sites = BlocksPerSite(expected);
@@ -129,14 +129,14 @@ TEST(ContainerReportTest, DestroyedAndRefusedLeaveNoRecord)
     for (const char* host : {"cxx_host17", "cxx_host20"}) {
         SCOPED_TRACE(host);
         std::vector<std::string> expected =
-            CheckReport(host, {"empty"}, std::string("cxx_") + host + "_empty.expected");
+            CheckReport(host, {"empty"}, g_dir + "cxx_" + host + "_empty.expected");
         EXPECT_TRUE(expected.empty());
     }
 }
 
 TEST(ContainerReportTest, GlobalNewTracksEveryNewUnderItsFixedName)
 {
-    std::vector<std::string> expected = CheckReport("global_new_host", {}, "cxx_global_new.expected");
+    std::vector<std::string> expected = CheckReport("global_new_host", {}, g_dir + "cxx_global_new.expected");
     std::map<std::string, int> sites = BlocksPerSite(expected);
     EXPECT_EQ(sites, (std::map<std::string, int>{{"global new(0)", 3}}));
 }

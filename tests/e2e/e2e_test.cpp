@@ -3,10 +3,17 @@
 // exactly the one the host expects, call by call where the calls can be told apart.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_program.h"
@@ -14,6 +21,14 @@
 namespace {
 
 std::string g_dir; // where the test programs are
+
+// Where a host writes the report it expects: beside the test programs in the build tree,
+// named by this process so that two runs at once (the sanitizer build runs one test in two
+// entries) never share a file. Removed when the case passes; kept to look at when it fails.
+std::string ExpectedPath(const std::string& name)
+{
+    return g_dir + "e2e_" + std::to_string(getpid()) + "_" + name + ".expected";
+}
 
 // Windows: the host under kavra-capture, whose standard output carries the framed texts.
 // POSIX: the host's standard error, where the library writes its report.
@@ -85,10 +100,24 @@ struct Case {
     size_t nMinFrames; // a floor, so an empty expectation cannot pass by accident
 };
 
-void RunCase(const Case& c)
+// One run of a host, checked afterwards on the test's own thread.
+struct Outcome {
+    ProgramRun run;
+    std::string expectedPath;
+};
+
+Outcome StartCase(const Case& c, const std::string& tag = "")
 {
-    std::string expectedPath = std::string("e2e_") + c.host + "_" + c.scenario + "_" + c.ending + ".expected";
-    ProgramRun run = RunHost(c.host, {c.scenario, expectedPath, c.ending});
+    Outcome o;
+    o.expectedPath = ExpectedPath(std::string(c.host) + "_" + c.scenario + "_" + c.ending + tag);
+    o.run = RunHost(c.host, {c.scenario, o.expectedPath, c.ending});
+    return o;
+}
+
+void CheckCase(const Case& c, const Outcome& o)
+{
+    const ProgramRun& run = o.run;
+    const std::string& expectedPath = o.expectedPath;
     ASSERT_EQ(run.nExit, 0) << run.output;
     std::vector<std::string> expected;
     ASSERT_TRUE(ParseFrames(ReadFile(expectedPath), &expected));
@@ -104,7 +133,10 @@ void RunCase(const Case& c)
     std::string diff = FirstDifference(run.output, Joined(expected));
     ASSERT_TRUE(diff.empty()) << diff;
 #endif
+    remove(expectedPath.c_str());
 }
+
+void RunCase(const Case& c) { CheckCase(c, StartCase(c)); }
 
 TEST(EndToEndTest, ReportOfEveryFamily)
 {
@@ -132,11 +164,15 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
 {
     for (const char* host : {"e2e_host", "e2e_host_linked"}) {
         SCOPED_TRACE(host);
-        std::string expectedPath = std::string("e2e_") + host + "_empty.expected";
+        std::string expectedPath = ExpectedPath(std::string(host) + "_empty");
         ProgramRun run = RunHost(host, {"empty", expectedPath, "unload"});
-        EXPECT_EQ(run.nExit, 0);
+        ASSERT_EQ(run.nExit, 0);
         EXPECT_EQ(run.output, "");
+        std::ifstream written(expectedPath, std::ios::binary);
+        ASSERT_TRUE(written.is_open()) << "the host wrote no expectation to " << expectedPath;
         EXPECT_EQ(ReadFile(expectedPath), "");
+        written.close();
+        remove(expectedPath.c_str());
     }
 }
 
@@ -156,12 +192,21 @@ TEST(EndToEndTest, MacrosTrackUnlessSwitchedOff)
     EXPECT_EQ(untracked.output, "");
 }
 
-// A lost record shows only when it happens late in a run, so several runs.
+// A lost record shows only when it happens late in a run, so several runs. They go at once:
+// under Wine a run spends most of its time waiting for each debugger-output call to travel.
 TEST(EndToEndTest, StressLosesNoRecord)
 {
-    for (int round = 0; round < 3; ++round) {
+    const Case c = {"e2e_host_linked", "stress", "unload", 20};
+    const int kRounds = 3;
+    std::vector<Outcome> outcomes(kRounds);
+    std::vector<std::thread> runs;
+    for (int round = 0; round < kRounds; ++round)
+        runs.emplace_back([&, round] { outcomes[round] = StartCase(c, "_" + std::to_string(round)); });
+    for (std::thread& t : runs)
+        t.join();
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        RunCase({"e2e_host_linked", "stress", "unload", 20});
+        CheckCase(c, outcomes[round]);
     }
 }
 

@@ -64,7 +64,7 @@ void ExpectContains(const std::vector<ReportRecord>& actual, const std::string& 
     }
 }
 
-void ExpectDescending(const std::vector<ReportRecord>& records)
+[[maybe_unused]] void ExpectDescending(const std::vector<ReportRecord>& records)
 {
     for (size_t i = 1; i < records.size(); ++i)
         ASSERT_GT(records[i - 1].addr, records[i].addr) << "record " << i << " out of order";

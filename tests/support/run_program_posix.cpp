@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,7 +8,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream)
 {
     ProgramRun run;
     int fds[2];
-    if (argv.empty() || pipe(fds) != 0)
+    // Close-on-exec: a program started at the same time from another thread must not hold
+    // this pipe open, or this read would wait for that program too.
+    if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0)
         return run;
     pid_t pid = fork();
     if (pid == 0) {
