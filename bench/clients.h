@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real clients: libraries from the system whose allocators are routed through a library type
 // of workloads.h (Alloc, Realloc, Free), each running a workload of its own kind. Every
 // client also states its own accounting of what it holds, so that a run which leaves the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark program: the workloads against raw malloc/free, the untracked twins and the
 // map tracker, all built into one program so every ratio comes from one run. The workloads
 // are in suite.cpp, the rounds and child processes in runner.cpp, the tables in render.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one workload for callgrind to count: only kv_counted_loop and what it calls is
 // collected (--collect-atstart=no --toggle-collect=kv_counted_loop), so setup and warm-up
 // stay out of the figure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline: the tracker a user would write in an afternoon. A std::map from address to
 // record under a std::recursive_mutex, a heap copy of the caller's file name per record, and a
 // report that writes the same texts as the library's, highest address first, one sink call

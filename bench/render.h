@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results as text: the timing table, the memory table, the targets with their limits and
 // verdicts, and the data for the plot.
 #ifndef KAVRA_BENCH_RENDER_H

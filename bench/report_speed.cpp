@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kavra-report on a report of 100,000 leaked blocks: reading and summarizing it with the text
 // output, and the JSON output alone, each beside a floor measured in the same run (one copy
 // of the report text and a count of its lines), so the ratio says what the tool adds to

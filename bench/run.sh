@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks in build/bench (Release, this machine), counts instructions with
 # callgrind, runs the timed rounds and writes bench/results.md and bench/cost_vs_live.png,
 # then prints kavra-report's figures on a 100,000-block report (also in build/bench).

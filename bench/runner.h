@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the groups: every run is a fresh child process of this program, pinned to the core
 // that is quickest in its round; every round runs each group once per library, in a rotated
 // order, and adds one sample to each cell.

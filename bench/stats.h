@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurements of one benchmark run: one cell per table row (a workload at one N for one
 // library), one sample per round, and the statistics the tables and targets are made of.
 #ifndef KAVRA_BENCH_STATS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workloads as benchmark groups: every group is one table row per library, each library
 // a variant, each variant run in a process of its own. Defined here, run by runner.cpp.
 #ifndef KAVRA_BENCH_SUITE_H

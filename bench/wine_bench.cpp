@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workloads for the Windows build, timed with a plain steady clock (Google Benchmark does
 // not come for this target). Rounds rotate the libraries like the native program; medians.
 // W5 is left out: there is no mallinfo2 here. W6 uses 1e4 leaks, as each debugger-output

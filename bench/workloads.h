@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Workloads shared by the benchmark program, the instruction counter and the Windows timing
 // driver. Every "library" is a type with Alloc and Free; the workloads are templates over it,
 // so each library's calls compile to the same loop.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installed tree: the header, the library (and the import libraries on Windows), a CMake package
 # so hosts can find_package(kavra) and link kavra::kavra, a pkg-config file, and the license.
 # Every destination is a GNUInstallDirs one, relative to the prefix unless given absolute.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The test framework and the one way to register a test program.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kavra demo: blocks of every kind, freed and leaked, and the leak report at unload.
 //
 // It allocates plain, aligned and staggered blocks in both result styles and prints what a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 20 entry points against their written rules (tests/hardening/oracle.h), on eight caller
 // variables. Each operation is one call with a size from the input, the extremes included;
 // "refuse the k-th heap request from now" and a stagger counter at the edge of wrapping are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tracking database against a model. The input is a list of two-byte operations over a
 // small address space, so duplicates, unknown addresses and the null address are frequent:
 // add, remove, look up, and "refuse the k-th heap request from now". After every operation

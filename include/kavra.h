@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: MIT
  * kavra: heap blocks of three kinds (plain, 32-byte aligned, aligned and staggered over
  * sixteen 128-byte offsets), each with a tracked twin that records the caller's file and
  * line, and a leak report of every tracked block still recorded when the library unloads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kavra for C++ (C++17 and later, header-only): a standard allocator, a polymorphic memory
 // resource, tracked single objects and arrays, and an opt-in tracked global new/delete, all
 // over the tracked twins of kavra.h. Every block is recorded under a site, the file and line

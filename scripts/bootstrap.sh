@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that the build, the tests and the demo need, when any is
 # missing; quick when all are there. As root it installs them; otherwise it prints the
 # command to run and fails.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the library, the demo and the tools for Linux and 32-bit and 64-bit Windows (no
 # test programs) and runs the demo on each:
 # natively, with the leak report on standard error, and under Wine through kavra-capture,

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test: Linux, 32-bit and 64-bit Windows under Wine, and the Linux build under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzzer for
 # a minute.

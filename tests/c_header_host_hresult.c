@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A POSIX host with its own, wider HRESULT keeps it: the header leaves the type alone, and
    the library's status still arrives as 32 bits with its sign. */
 typedef long HRESULT;

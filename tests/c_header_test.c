@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header compiles as C and, on Windows, beside the system headers either way round,
    and its version is the build's. */
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program for kavra-capture and kavra-report to watch: sends debugger output texts (standard
 // error on POSIX, where the library writes its report too), writes a line of its own to
 // standard output, raises an exception that only its own handler can deal with (Windows),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kavra-capture as a user runs it: every debugger text on standard output in call order,
 // exceptions left to the program, the program's exit code, options before the program, frames
 // alone on standard output, and failures in words.

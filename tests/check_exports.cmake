@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Lists what the built module really exports (and on Windows imports) and compares it with
 # the export table hosts rely on, what it imports or needs, and that it carries no debug
 # sections. Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DNM=... -DREADELF=... [-DSTRIPPED=ON]) -P

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads the Microsoft-format import library back with two independent readers and checks it
 # against the export table hosts rely on: every entry point imports from kavra.dll under its
 # export name with its ordinal as the hint, behind the C symbol Microsoft's compiler emits for

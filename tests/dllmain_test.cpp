@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows entry routine answers TRUE for every reason code.
 #include <gtest/gtest.h>
 #include <windows.h>

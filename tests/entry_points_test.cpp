@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 20 entry points linked with the fake platform, so the heap can refuse a request and
 // every block and record can be seen: result conventions, failure rules, the aligned layout,
 // the stagger sequence, the size thresholds, and what the tracked twins record.

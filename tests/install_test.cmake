@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs kavra as a packager would and builds hosts against the installed tree only: through
 # find_package(kavra) and, as C, through pkg-config's flags with the library found at run time.
 # Three layouts: the test build's own (default directories); a second configuration with a

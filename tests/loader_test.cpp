@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real library through the real loader: every name and (on Windows) every ordinal
 // resolves, the shared entry points are one function, the version resource holds its
 // values, and the blocks behave on the real heap.

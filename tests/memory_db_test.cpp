@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tracking database: tree shapes, removal repairs, a model-based random run, refused
 // heap requests at every point, and the leak report to the byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real platform layer of this target: the recursive lock under contention, including
 // holders that sleep (so waiters go past their spin and must be woken), and the increment.
 #include <gtest/gtest.h>

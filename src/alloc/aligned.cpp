@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Aligned and staggered blocks, carved out of a larger heap block, and their tracked twins.
 //
 //   raw                          A - word      A (multiple of 32)

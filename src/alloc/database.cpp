@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide tracking database. The runtime constructs it at load, before the entry
 // routine's attach, and destroys it from the library's exit list after the detach; the
 // destructor writes the leak report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library entry routine of the Windows module.
 #include <windows.h>
 

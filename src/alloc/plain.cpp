@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain blocks, straight from the heap, and their tracked twins.
 #include "kavra.h"
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system services the library rests on; one implementation per target.
 //
 // Dependency rule: only src/platform/, the win32 entry routine, the resource script and the

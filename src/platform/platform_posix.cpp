@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux services: a recursive lock that spins briefly before it sleeps on a futex, an atomic
 // increment, and standard error as the debugger output stream.
 #include "platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows services: a critical section, the interlocked increment, the debugger output.
 #include "platform.h"
 

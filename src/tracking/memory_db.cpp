@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Construction, lookup, record and node management, and insertion.
 #include "tracking/memory_db.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tracking database: one record per tracked block, keyed by the block's address, in a
 // B-tree of order 5 (at most 4 entries and 5 children per node).
 //

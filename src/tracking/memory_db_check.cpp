@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tracking/memory_db_check.h"
 
 namespace KAVRA {

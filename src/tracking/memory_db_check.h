@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A checker of every tree invariant (I1..I5 of memory_db.h), for tests and fuzzers.
 #ifndef KAVRA_MEMORY_DB_CHECK_H
 #define KAVRA_MEMORY_DB_CHECK_H

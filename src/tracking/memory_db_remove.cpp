@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removal: delete the target's entry, then repair underflowing nodes on the way back up by
 // borrowing from a sibling or merging with one. Nothing here allocates.
 #include "tracking/memory_db.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The leak report at unload: every remaining record, highest address first, as a header line
 // and a hex dump of the block; every record, name copy and node is freed as it is passed.
 #include "tracking/memory_db.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The length of one line of the leak report, the one fact about its layout that the library
 // and the report tool must share in code: the library formats each header into a buffer this
 // size, and the tool recognises a header that was cut to fit it. Kept apart from memory_db.h

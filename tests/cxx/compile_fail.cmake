@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles compile_fail.cpp once per case: the control must compile, every other case must
 # fail, with the message given for it when there is one.
 #   cmake -DCXX=... -DSOURCE=... -DINCLUDE=... [-DFLAGS=...] -P compile_fail.cmake

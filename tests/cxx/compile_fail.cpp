@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses of kavra.hpp that must not compile; KAVRA_CASE picks one, 0 is the control that must.
 #include <vector>
 

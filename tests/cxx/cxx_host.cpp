@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that keeps standard containers on kavra's allocator and memory resource. Some are
 // left alive at exit on purpose, some destroyed, some swapped, moved and copied first; the
 // host writes the report it expects, each block under the line where its allocator or

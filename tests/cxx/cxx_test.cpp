@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kavra.hpp: the report of hosts that leak standard containers on purpose must be exactly
 // the one each host expects (through kavra-capture on Windows, standard error on POSIX);
 // in-process, the allocator's and the resource's contracts on sizes, alignment and equality.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host whose whole program allocates through kavra's tracked global new and delete. It
 // leaks a few arrays and objects on purpose, frees everything else, and writes the report it
 // expects: every leaked block under the fixed name of global new.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kavra.hpp with everything in it instantiated, compiled warning-free as C++17 and C++20;
 // compiling is the check.
 #include <deque>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the C++ hosts expect the leak report to be. A host notes every tracked block it is
 // handed (address, requested bytes, family, and the line it knows the block must be reported
 // under), forgets the ones it frees, and at the end writes the report of what is left, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points as a host reaches them: linked through the import library or shared
 // object, or looked up after LoadLibrary/dlopen. Both ways give the same table, typed by the
 // header's pointer types (the linked build deduces each one from the declared function).

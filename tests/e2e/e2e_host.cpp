@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host program for the end-to-end report tests. It makes tracked blocks of every family
 // with known contents, frees and resizes some, leaks others, writes the report it expects
 // (one frame per sink call) to a file, and then unloads the library or simply exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: a host leaks, the library unloads, and the report that really reaches the
 // debugger output (through kavra-capture on Windows) or standard error (on POSIX) must be
 // exactly the one the host expects, call by call where the calls can be told apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host program for the tests of the process's edges: it leaks blocks with known contents,
 // writes the report frames they must produce to a file, and then ends in the way a scenario
 // names, while other threads are inside tracked calls, after a fork, or with a standard

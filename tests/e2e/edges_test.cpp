@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's edges: a report that stays whole while other threads are inside tracked
 // calls at exit, tracked calls that arrive after the report, fork in a threaded host, and a
 // standard error that nobody reads.

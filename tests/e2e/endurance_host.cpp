@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads and unloads the library 2,000 times, as a test runner or a plugin host does. Each
 // cycle makes 20 tracked blocks of every family, unloads the library, checks that its report
 // is exactly those 20 records, and frees the blocks. The process must stay as it was: heap in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module whose teardown makes tracked calls. Loaded before the library, it is torn down
 // after it when the process ends, so its calls arrive after the report.
 #include <windows.h>

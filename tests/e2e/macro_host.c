@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C host that leaks through each allocating KAVRA_* macro and frees through the others.
    Built twice: as is, the report lists its four leaks; with KAVRA_NO_TRACKING, the same
    call sites reach the untracked twins and the report stays empty. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One scenario through all 20 entry points that grows the process-wide tree to height three
 // or more, run once to count its heap requests and then once more per request with that
 // request refused. Every call must fail exactly as documented, or succeed without a record

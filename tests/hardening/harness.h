@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the hardening tests and the fuzzers: a database's records as a map, the heap
 // blocks it owns, the report its records call for, and an unload of the process-wide
 // database in place. Checks answer "" when they hold, else what broke.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile inputs at every allocating, resizing and freeing entry point: sizes at and around
 // every threshold and at both extremes, each with the heap serving and refusing; file names
 // and line numbers no caller should pass, followed to the report; frees of nothing and of

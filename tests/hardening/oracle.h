@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points' written rules as an oracle. Each call goes through the real entry point;
 // what it returned, the heap requests it made, the caller's variable, the block and the
 // process-wide records are then compared with what the rules say for the heap's answers.

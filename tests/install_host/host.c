@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C host that knows kavra only through pkg-config's flags. */
 #include <kavra.h>
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <kavra.h>
 #include <stdio.h>
 

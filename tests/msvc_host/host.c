@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host compiled for Microsoft's ABI and linked through kavra.lib alone, with no C runtime:
    every entry point is called once through its import, and the exit status names the first
    call that misbehaved. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds host.c as Microsoft's compiler would (clang in its MSVC mode, lld-link, no C runtime),
 # links it through kavra.lib only, and runs it beside kavra.dll.
 # Run as: cmake -DCLANG=... -DLLD_LINK=... -DTARGET=<arch>-pc-windows-msvc -DSYSTEM_INCLUDE=...

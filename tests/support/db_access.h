@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // White-box access to the database for tests: lookups under the lock, the tree as text.
 #ifndef KAVRA_DB_ACCESS_H
 #define KAVRA_DB_ACCESS_H

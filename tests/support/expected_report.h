@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The leak report as the library must write it, built from the written format alone, for
 // tests to compare with what the sink really received.
 #ifndef KAVRA_EXPECTED_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform gives tests eyes on the lock, the sink and the heap: a lock that counts
 // its depth, a sink that keeps each message, and a heap that counts live blocks and can be
 // told to refuse a request.

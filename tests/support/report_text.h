@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a leak report back as text: the frames that kavra-capture --frames and the test
 // hosts write, and the report itself split into its records, checked for form.
 #ifndef KAVRA_REPORT_TEXT_H

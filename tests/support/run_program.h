@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a test's helper program and collects what it writes to one of its output streams.
 #ifndef KAVRA_RUN_PROGRAM_H
 #define KAVRA_RUN_PROGRAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "debug_run.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as its debugger and hands over every debugger output text it sends, the
 // moment it arrives; and says in words how a run ended. Shared by kavra-capture and
 // kavra-report, which both read the leak report from the debugger output stream on Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kavra-capture: runs a program as its debugger and prints every debugger output text the
 // program sends, the moment it arrives, on standard output. For consoles and CI, where no
 // debugger-output viewer runs. Exits with the program's own exit code.

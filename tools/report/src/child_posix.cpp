@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/child.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/cli.h"
 
 #include "report/baseline.h"

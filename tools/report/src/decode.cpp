@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/decode.h"
 
 #include <cstdint>

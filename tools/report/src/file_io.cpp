@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/file_io.h"
 
 #include <cerrno>

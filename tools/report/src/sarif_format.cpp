@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/digits.h"
 #include "report/formats.h"
 #include "report/json_text.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Drives the built kavra-report end to end (through the emulator when
 # cross-built): real files, standard input, exit statuses.
 # Expects REPORT, EMULATOR ('|'-separated), VERSION, DATA and WORK; with HOST (a program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strict RFC 8259 reader used to validate the tool's JSON and SARIF output.
 #ifndef KAVRA_REPORT_TEST_JSON_CHECK_H
 #define KAVRA_REPORT_TEST_JSON_CHECK_H

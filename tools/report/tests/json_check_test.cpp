@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output checks are only as good as this reader's strictness.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds report text byte for byte the way the allocator writes it.
 #ifndef KAVRA_REPORT_TEST_REPORT_GEN_H
 #define KAVRA_REPORT_TEST_REPORT_GEN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A report of 100,000 blocks, with few sites and with one site per block, is read whole and
 // every output counts every block. How fast that goes is measured in bench/ (report_speed).
 #include <gtest/gtest.h>

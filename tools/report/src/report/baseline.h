@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Known leak sites: one "file(line)" per line, optionally followed by the
 // largest block count still accepted there.
 #ifndef KAVRA_REPORT_BASELINE_H

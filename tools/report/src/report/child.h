@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program whose leak report is wanted and collects that report.
 #ifndef KAVRA_REPORT_CHILD_H
 #define KAVRA_REPORT_CHILD_H

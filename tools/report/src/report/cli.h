@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line handling, kept free of I/O so tests can drive it.
 #ifndef KAVRA_REPORT_CLI_H
 #define KAVRA_REPORT_CLI_H

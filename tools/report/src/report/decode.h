@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a report or baseline file as Windows tools save it into the bytes the parsers read.
 #ifndef KAVRA_REPORT_DECODE_H
 #define KAVRA_REPORT_DECODE_H

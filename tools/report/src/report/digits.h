@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing digits, for the report parser, the baseline, the command line and the
 // writers alike.
 #ifndef KAVRA_REPORT_DIGITS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File and standard stream access for the command line program.
 #ifndef KAVRA_REPORT_FILE_IO_H
 #define KAVRA_REPORT_FILE_IO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renderers for a summarized report.
 #ifndef KAVRA_REPORT_FORMATS_H
 #define KAVRA_REPORT_FORMATS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces shared by the JSON and SARIF writers.
 #ifndef KAVRA_REPORT_JSON_TEXT_H
 #define KAVRA_REPORT_JSON_TEXT_H

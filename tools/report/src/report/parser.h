@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader for the leak report the allocator writes at unload.
 #ifndef KAVRA_REPORT_PARSER_H
 #define KAVRA_REPORT_PARSER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Groups leaked blocks by allocation site and checks them against a baseline.
 #ifndef KAVRA_REPORT_SUMMARY_H
 #define KAVRA_REPORT_SUMMARY_H
