@@ -61,10 +61,12 @@ template <class L> int Run(const std::string& workload, size_t n, size_t nOps)
         ctx.live.FillRandom(n, rng);
         for (size_t k = 0; k < 1000; ++k)
             ChurnStep(ctx.live, ctx.plan, k);
-        kv_counted_loop([](void* p, size_t k) {
-            Ctx* pCtx = static_cast<Ctx*>(p);
-            ChurnStep(pCtx->live, pCtx->plan, k + 1000);
-        }, &ctx, nOps);
+        kv_counted_loop(
+            [](void* p, size_t k) {
+                Ctx* pCtx = static_cast<Ctx*>(p);
+                ChurnStep(pCtx->live, pCtx->plan, k + 1000);
+            },
+            &ctx, nOps);
         return 0;
     }
     fprintf(stderr, "kavra_count: unknown workload %s\n", workload.c_str());

@@ -174,7 +174,8 @@ int main(int argc, char** argv)
     const size_t kOps = 200000;
     std::vector<Group> groups;
     for (size_t n : {size_t(0), size_t(1000), size_t(100000), size_t(1000000)}) {
-        groups.push_back({"W1", std::to_string(n),
+        groups.push_back({"W1",
+                          std::to_string(n),
                           {{"raw malloc/free", [=] { return PairNs<Raw>(n, kOps); }, {}},
                            {"untracked, status", [=] { return PairNs<UntrackedStatus>(n, kOps); }, {}},
                            {"untracked, pointer", [=] { return PairNs<UntrackedPointer>(n, kOps); }, {}},
@@ -183,23 +184,25 @@ int main(int argc, char** argv)
                            {"kavra, pointer", [=] { return PairNs<KavraPointer>(n, kOps); }, {}}}});
     }
     for (size_t n : {size_t(1000), size_t(100000), size_t(1000000)}) {
-        groups.push_back({"W2", std::to_string(n),
+        groups.push_back({"W2",
+                          std::to_string(n),
                           {{"raw malloc/free", [=] { return ChurnNs<Raw>(n, kOps); }, {}},
                            {"map tracker", [=] { return ChurnNs<MapTracked>(n, kOps); }, {}},
                            {"kavra, pointer", [=] { return ChurnNs<KavraPointer>(n, kOps); }, {}}}});
     }
-    groups.push_back({"W3", "100000",
+    groups.push_back({"W3",
+                      "100000",
                       {{"kavra plain", [=] { return PairNs<KavraPointer>(100000, kOps); }, {}},
                        {"kavra aligned", [=] { return PairNs<KavraAligned>(100000, kOps); }, {}},
                        {"kavra staggered", [=] { return PairNs<KavraStaggered>(100000, kOps); }, {}}}});
     for (int t : {1, 2, 4, 8}) {
-        groups.push_back({"W4", std::to_string(t) + " thr",
+        groups.push_back({"W4",
+                          std::to_string(t) + " thr",
                           {{"raw malloc/free", [=] { return ThreadsNs<Raw>(t, 50000); }, {}},
                            {"map tracker", [=] { return ThreadsNs<MapTracked>(t, 50000); }, {}},
                            {"kavra, pointer", [=] { return ThreadsNs<KavraPointer>(t, 50000); }, {}}}});
     }
-    groups.push_back({"W6", std::to_string(kLeaks),
-                      {{"map tracker", ReportMapNs, {}}, {"kavra", ReportKavraNs, {}}}});
+    groups.push_back({"W6", std::to_string(kLeaks), {{"map tracker", ReportMapNs, {}}, {"kavra", ReportKavraNs, {}}}});
 
     for (int r = 0; r < nRounds; ++r) {
         for (Group& g : groups) {

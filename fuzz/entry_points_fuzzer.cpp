@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The 20 entry points against their written rules (tests/hardening/oracle.h), on eight caller
+// The 20 entry points against their written rules (tests/support/oracle.h), on eight caller
 // variables. Each operation is one call with a size from the input, the extremes included;
 // "refuse the k-th heap request from now" and a stagger counter at the edge of wrapping are
 // interleaved. Requests above 4 KiB, and so every negative plain size, are refused by the
@@ -17,7 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "hardening/oracle.h"
+#include "support/oracle.h"
 
 using namespace HARDEN;
 

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "hardening/harness.h"
+#include "support/harness.h"
 
 using namespace HARDEN;
 using namespace KAVRA;

@@ -74,7 +74,7 @@ extern "C" {
    possibly null). E_OUTOFMEMORY (cb > 0 only): *ppv is null. */
 KAVRA_API kavra_status KAVRA_CALL _kavra00(void** ppv, int32_t cb);
 /* _kavra00, tracked. S_OK: the block is recorded (a null one from cb <= 0 too). Failure:
-   *ppv is null, nothing recorded. */
+   nothing recorded, and *ppv is null. */
 KAVRA_API kavra_status KAVRA_CALL _kavra01(void** ppv, int32_t cb, const char* pszFile, int32_t nLine);
 /* Resizes *ppv to cb bytes; a null *ppv allocates as _kavra00. S_OK: *ppv is the resized
    block (cb == 0 may free it and leave null). E_OUTOFMEMORY (cb < 0, or the heap refused):

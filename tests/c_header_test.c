@@ -11,7 +11,7 @@
 #include <windows.h>
 #endif
 
-#if KAVRA_VERSION_MAJOR != KAVRA_BUILD_VERSION_MAJOR || KAVRA_VERSION_MINOR != KAVRA_BUILD_VERSION_MINOR || \
+#if KAVRA_VERSION_MAJOR != KAVRA_BUILD_VERSION_MAJOR || KAVRA_VERSION_MINOR != KAVRA_BUILD_VERSION_MINOR ||            \
     KAVRA_VERSION_PATCH != KAVRA_BUILD_VERSION_PATCH
 #error "kavra.h's version macros differ from the project version"
 #endif

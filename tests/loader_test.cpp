@@ -45,10 +45,26 @@ void* ByName(const char* psz) { return dlsym(g_hLib, psz); }
 // The header's pointer types are exactly the declared functions' types, so a host that looks
 // an entry point up calls it as the linker would.
 #define KAVRA_SAME_TYPE(n) static_assert(std::is_same<KAVRA_PFN##n, decltype(&_kavra##n)>::value, "KAVRA_PFN" #n)
-KAVRA_SAME_TYPE(00); KAVRA_SAME_TYPE(01); KAVRA_SAME_TYPE(02); KAVRA_SAME_TYPE(03); KAVRA_SAME_TYPE(04);
-KAVRA_SAME_TYPE(05); KAVRA_SAME_TYPE(06); KAVRA_SAME_TYPE(07); KAVRA_SAME_TYPE(08); KAVRA_SAME_TYPE(09);
-KAVRA_SAME_TYPE(10); KAVRA_SAME_TYPE(11); KAVRA_SAME_TYPE(12); KAVRA_SAME_TYPE(13); KAVRA_SAME_TYPE(14);
-KAVRA_SAME_TYPE(15); KAVRA_SAME_TYPE(16); KAVRA_SAME_TYPE(17); KAVRA_SAME_TYPE(18); KAVRA_SAME_TYPE(19);
+KAVRA_SAME_TYPE(00);
+KAVRA_SAME_TYPE(01);
+KAVRA_SAME_TYPE(02);
+KAVRA_SAME_TYPE(03);
+KAVRA_SAME_TYPE(04);
+KAVRA_SAME_TYPE(05);
+KAVRA_SAME_TYPE(06);
+KAVRA_SAME_TYPE(07);
+KAVRA_SAME_TYPE(08);
+KAVRA_SAME_TYPE(09);
+KAVRA_SAME_TYPE(10);
+KAVRA_SAME_TYPE(11);
+KAVRA_SAME_TYPE(12);
+KAVRA_SAME_TYPE(13);
+KAVRA_SAME_TYPE(14);
+KAVRA_SAME_TYPE(15);
+KAVRA_SAME_TYPE(16);
+KAVRA_SAME_TYPE(17);
+KAVRA_SAME_TYPE(18);
+KAVRA_SAME_TYPE(19);
 #undef KAVRA_SAME_TYPE
 
 template <typename F> F Get(const char* psz) { return reinterpret_cast<F>(ByName(psz)); }

@@ -407,7 +407,7 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(70), 0, "other.cpp", 9), S_OK); // the idle copy goes
     EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
-    EXPECT_EQ(FAKE::LiveBlocks(), nBefore); // record 70 and its name for record 20 and its name
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore);      // record 70 and its name for record 20 and its name
     ASSERT_EQ(db->RemoveRecord(Addr(70)), S_OK); // its copy waits, idle, for the destructor
     DestroyAndCheckFreed(db);
 }
@@ -588,7 +588,9 @@ TEST_F(MemoryDbTest, ReportHeaderNumbersAtTheirLimits)
         int32_t nLine;
         int32_t cb;
     };
-    const Case kCases[] = {{0, INT32_MIN, INT32_MIN}, {1, INT32_MAX, 0}, {0x7fffffff, -1, -1},
+    const Case kCases[] = {{0, INT32_MIN, INT32_MIN},
+                           {1, INT32_MAX, 0},
+                           {0x7fffffff, -1, -1},
                            {static_cast<uintptr_t>(-1), 0, -2147483647}};
     auto db = std::make_unique<CMemoryDB>();
     for (const Case& c : kCases)

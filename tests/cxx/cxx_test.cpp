@@ -129,8 +129,7 @@ TEST(ContainerReportTest, DestroyedAndRefusedLeaveNoRecord)
 {
     for (const char* host : {"cxx_host17", "cxx_host20"}) {
         SCOPED_TRACE(host);
-        std::vector<std::string> expected =
-            CheckReport(host, {"empty"}, g_dir + "cxx_" + host + "_empty.expected");
+        std::vector<std::string> expected = CheckReport(host, {"empty"}, g_dir + "cxx_" + host + "_empty.expected");
         EXPECT_TRUE(expected.empty());
     }
 }

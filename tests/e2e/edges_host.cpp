@@ -146,7 +146,8 @@ bool PrepareLateCalls()
 bool ArmLateCalls()
 {
     typedef void(__cdecl * PFNSETAPI)(const KavraApi*);
-    PFNSETAPI pfnSet = reinterpret_cast<PFNSETAPI>(reinterpret_cast<void*>(GetProcAddress(g_hLate, "LateCallerSetApi")));
+    PFNSETAPI pfnSet =
+        reinterpret_cast<PFNSETAPI>(reinterpret_cast<void*>(GetProcAddress(g_hLate, "LateCallerSetApi")));
     if (pfnSet == nullptr)
         return false;
     pfnSet(&g_api);

@@ -60,7 +60,8 @@ void ExpectContains(const std::vector<ReportRecord>& actual, const std::string& 
     ASSERT_TRUE(SplitReport(JoinFrames(frames), {}, &expected, &why)) << why;
     ASSERT_FALSE(expected.empty());
     for (const ReportRecord& e : expected) {
-        bool bFound = std::any_of(actual.begin(), actual.end(), [&](const ReportRecord& a) { return a.text == e.text; });
+        bool bFound =
+            std::any_of(actual.begin(), actual.end(), [&](const ReportRecord& a) { return a.text == e.text; });
         EXPECT_TRUE(bFound) << "missing or changed: " << e.text.substr(0, 200) << "\nreport has: " << Sites(actual);
     }
 }

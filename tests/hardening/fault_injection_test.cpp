@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "hardening/oracle.h"
+#include "support/oracle.h"
 
 using namespace HARDEN;
 

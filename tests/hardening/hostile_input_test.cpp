@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "hardening/oracle.h"
+#include "support/oracle.h"
 
 using namespace HARDEN;
 using namespace KAVRA;

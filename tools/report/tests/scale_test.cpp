@@ -27,8 +27,7 @@ TEST(Scale, HundredThousandBlocksAreReadAndCountedWhole)
         EXPECT_EQ(summary.aSites.size(), nSites);
 
         const std::string strText = FormatText(summary, parsed.aBlocks, TextOptions{});
-        const std::string strLine =
-            "100000 blocks, 6400000 bytes leaked at " + std::to_string(nSites) + " sites\n";
+        const std::string strLine = "100000 blocks, 6400000 bytes leaked at " + std::to_string(nSites) + " sites\n";
         EXPECT_EQ(strText.compare(0, strLine.size(), strLine), 0) << strText.substr(0, 200);
         const std::string strJson = FormatJson(summary, parsed.aBlocks);
         EXPECT_NE(strJson.find("\"totals\": {\"blocks\": 100000, \"bytes\": 6400000"), std::string::npos)

@@ -2,8 +2,8 @@
 // Shared by the hardening tests and the fuzzers: a database's records as a map, the heap
 // blocks it owns, the report its records call for, and an unload of the process-wide
 // database in place. Checks answer "" when they hold, else what broke.
-#ifndef KAVRA_HARDENING_HARNESS_H
-#define KAVRA_HARDENING_HARNESS_H
+#ifndef KAVRA_SUPPORT_HARNESS_H
+#define KAVRA_SUPPORT_HARNESS_H
 
 #include <inttypes.h>
 #include <stdio.h>

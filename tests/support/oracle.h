@@ -5,13 +5,13 @@
 // One planned refusal (the k-th request from now) may be pending, and requests above a
 // ceiling are refused as a real heap refuses what it cannot serve. Aligned blocks are served
 // from buffers the oracle owns, so the heap block's address and extent are known exactly.
-#ifndef KAVRA_HARDENING_ORACLE_H
-#define KAVRA_HARDENING_ORACLE_H
+#ifndef KAVRA_SUPPORT_ORACLE_H
+#define KAVRA_SUPPORT_ORACLE_H
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "hardening/harness.h"
+#include "support/harness.h"
 #include "kavra.h"
 
 extern volatile int32_t g_staggerCounter;
