@@ -11,48 +11,12 @@
 #include <vector>
 
 #include "kavra.hpp"
+#include "support/report_text.h"
 #include "support/run_program.h"
 
 namespace {
 
 std::string g_dir; // where the test programs are
-
-ProgramRun RunHost(const std::string& host, const std::vector<std::string>& args)
-{
-#ifdef _WIN32
-    std::vector<std::string> argv = {g_dir + "kavra-capture.exe", "--frames", g_dir + host + ".exe"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Stream::Stdout);
-#else
-    std::vector<std::string> argv = {g_dir + host};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Stream::Stderr);
-#endif
-}
-
-bool ParseFrames(const std::string& text, std::vector<std::string>* pFrames)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t colon = text.find(':', i);
-        if (colon == std::string::npos)
-            return false;
-        size_t cb = std::stoul(text.substr(i, colon - i));
-        if (colon + 1 + cb + 1 > text.size() || text[colon + 1 + cb] != '\n')
-            return false;
-        pFrames->push_back(text.substr(colon + 1, cb));
-        i = colon + 1 + cb + 1;
-    }
-    return true;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The header lines of a report, for a readable failure and for counting sites.
 std::vector<std::string> Headers(const std::vector<std::string>& frames)
@@ -71,10 +35,10 @@ std::vector<std::string> CheckReport(const std::string& host, const std::vector<
 {
     std::vector<std::string> argv = args;
     argv.push_back(expectedPath);
-    ProgramRun run = RunHost(host, argv);
+    ProgramRun run = RunReportingHost(g_dir, host, argv);
     EXPECT_EQ(run.nExit, 0) << run.output;
     std::vector<std::string> expected;
-    EXPECT_TRUE(ParseFrames(ReadFile(expectedPath), &expected));
+    EXPECT_TRUE(ParseFrames(ReadWholeFile(expectedPath), &expected));
 #ifdef _WIN32
     std::vector<std::string> actual;
     EXPECT_TRUE(ParseFrames(run.output, &actual)) << run.output;

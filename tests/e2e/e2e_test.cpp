@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/report_text.h"
 #include "support/run_program.h"
 
 namespace {
@@ -29,69 +30,6 @@ std::string g_dir; // where the test programs are
 std::string ExpectedPath(const std::string& name)
 {
     return g_dir + "e2e_" + std::to_string(getpid()) + "_" + name + ".expected";
-}
-
-// Windows: the host under kavra-capture, whose standard output carries the framed texts.
-// POSIX: the host's standard error, where the library writes its report.
-ProgramRun RunHost(const std::string& host, const std::vector<std::string>& args)
-{
-#ifdef _WIN32
-    std::vector<std::string> argv = {g_dir + "kavra-capture.exe", "--frames", g_dir + host + ".exe"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Stream::Stdout);
-#else
-    std::vector<std::string> argv = {g_dir + host};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Stream::Stderr);
-#endif
-}
-
-// "<length>:<bytes>\n" frames, as kavra-capture --frames and the host write them.
-bool ParseFrames(const std::string& text, std::vector<std::string>* pFrames)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t colon = text.find(':', i);
-        if (colon == std::string::npos)
-            return false;
-        size_t cb = std::stoul(text.substr(i, colon - i));
-        if (colon + 1 + cb + 1 > text.size() || text[colon + 1 + cb] != '\n')
-            return false;
-        pFrames->push_back(text.substr(colon + 1, cb));
-        i = colon + 1 + cb + 1;
-    }
-    return true;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-[[maybe_unused]] std::string Joined(const std::vector<std::string>& frames)
-{
-    std::string s;
-    for (const std::string& f : frames)
-        s += f;
-    return s;
-}
-
-// Where two long texts first differ, with a little context; gtest's own diff of megabytes
-// of report would not finish.
-[[maybe_unused]] std::string FirstDifference(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return "";
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
-        ++i;
-    size_t from = i < 120 ? 0 : i - 120;
-    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(actual.size()) + " (expected " +
-           std::to_string(expected.size()) + ")\n  actual:   ..." + actual.substr(from, 240) + "\n  expected: ..." +
-           expected.substr(from, 240);
 }
 
 struct Case {
@@ -111,7 +49,7 @@ Outcome StartCase(const Case& c, const std::string& tag = "")
 {
     Outcome o;
     o.expectedPath = ExpectedPath(std::string(c.host) + "_" + c.scenario + "_" + c.ending + tag);
-    o.run = RunHost(c.host, {c.scenario, o.expectedPath, c.ending});
+    o.run = RunReportingHost(g_dir, c.host, {c.scenario, o.expectedPath, c.ending});
     return o;
 }
 
@@ -121,7 +59,7 @@ void CheckCase(const Case& c, const Outcome& o)
     const std::string& expectedPath = o.expectedPath;
     ASSERT_EQ(run.nExit, 0) << run.output;
     std::vector<std::string> expected;
-    ASSERT_TRUE(ParseFrames(ReadFile(expectedPath), &expected));
+    ASSERT_TRUE(ParseFrames(ReadWholeFile(expectedPath), &expected));
     ASSERT_GE(expected.size(), c.nMinFrames);
 #ifdef _WIN32
     std::vector<std::string> actual;
@@ -131,7 +69,7 @@ void CheckCase(const Case& c, const Outcome& o)
     ASSERT_EQ(actual.size(), expected.size());
 #else
     // Standard error keeps the bytes and their order; the pipe merges the call boundaries.
-    std::string diff = FirstDifference(run.output, Joined(expected));
+    std::string diff = FirstDifference(run.output, JoinFrames(expected));
     ASSERT_TRUE(diff.empty()) << diff;
 #endif
     remove(expectedPath.c_str());
@@ -166,12 +104,12 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
     for (const char* host : {"e2e_host", "e2e_host_linked"}) {
         SCOPED_TRACE(host);
         std::string expectedPath = ExpectedPath(std::string(host) + "_empty");
-        ProgramRun run = RunHost(host, {"empty", expectedPath, "unload"});
+        ProgramRun run = RunReportingHost(g_dir, host, {"empty", expectedPath, "unload"});
         ASSERT_EQ(run.nExit, 0);
         EXPECT_EQ(run.output, "");
         std::ifstream written(expectedPath, std::ios::binary);
         ASSERT_TRUE(written.is_open()) << "the host wrote no expectation to " << expectedPath;
-        EXPECT_EQ(ReadFile(expectedPath), "");
+        EXPECT_EQ(ReadWholeFile(expectedPath), "");
         written.close();
         remove(expectedPath.c_str());
     }
@@ -180,7 +118,7 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
 // The header's macros record their call sites, and with KAVRA_NO_TRACKING record nothing.
 TEST(EndToEndTest, MacrosTrackUnlessSwitchedOff)
 {
-    ProgramRun tracked = RunHost("macro_host", {});
+    ProgramRun tracked = RunReportingHost(g_dir, "macro_host", {});
     EXPECT_EQ(tracked.nExit, 0) << tracked.output;
     size_t nSites = 0;
     for (size_t i = tracked.output.find("macro_host.c"); i != std::string::npos;
@@ -188,7 +126,7 @@ TEST(EndToEndTest, MacrosTrackUnlessSwitchedOff)
         ++nSites;
     EXPECT_EQ(nSites, 4u) << tracked.output;
 
-    ProgramRun untracked = RunHost("macro_host_untracked", {});
+    ProgramRun untracked = RunReportingHost(g_dir, "macro_host_untracked", {});
     EXPECT_EQ(untracked.nExit, 0) << untracked.output;
     EXPECT_EQ(untracked.output, "");
 }

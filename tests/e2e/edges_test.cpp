@@ -21,22 +21,16 @@ namespace {
 
 std::string g_dir; // where the test programs are
 
-// The host's report: on Windows the debugger output through kavra-capture, on POSIX the
-// host's standard error, as one text either way.
+// The host's report, as one text: the frames joined on Windows, standard error on POSIX.
 ProgramRun RunHost(const std::vector<std::string>& args, std::string* pReport)
 {
+    ProgramRun run = RunReportingHost(g_dir, "edges_host", args);
 #ifdef _WIN32
-    std::vector<std::string> argv = {g_dir + "kavra-capture.exe", "--frames", g_dir + "edges_host.exe"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProgramRun run = RunProgram(argv, Stream::Stdout);
     std::vector<std::string> frames;
     if (!ParseFrames(run.output, &frames))
         ADD_FAILURE() << "not framed: " << run.output.substr(0, 400);
     *pReport = JoinFrames(frames);
 #else
-    std::vector<std::string> argv = {g_dir + "edges_host"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProgramRun run = RunProgram(argv, Stream::Stderr);
     *pReport = run.output;
 #endif
     return run;

@@ -45,6 +45,21 @@ inline std::string JoinFrames(const std::vector<std::string>& frames)
     return s;
 }
 
+// Where two long texts first differ, with a little context; gtest's own diff of megabytes
+// of report would not finish. Empty when they are equal.
+inline std::string FirstDifference(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return "";
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
+        ++i;
+    size_t from = i < 120 ? 0 : i - 120;
+    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(actual.size()) + " (expected " +
+           std::to_string(expected.size()) + ")\n  actual:   ..." + actual.substr(from, 240) + "\n  expected: ..." +
+           expected.substr(from, 240);
+}
+
 // One record of a report: its header line and dump rows exactly as written.
 struct ReportRecord {
     std::string text;

@@ -19,4 +19,21 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream);
 // The folder of the running program, with a trailing separator.
 std::string ProgramDir(const char* pszArgv0);
 
+// Runs a host of the test programs' folder and collects its leak report: on Windows the host
+// runs under kavra-capture --frames, whose standard output carries the framed debugger
+// texts; on POSIX the report is the host's standard error.
+inline ProgramRun RunReportingHost(const std::string& dir, const std::string& host,
+                                   const std::vector<std::string>& args)
+{
+#ifdef _WIN32
+    std::vector<std::string> argv = {dir + "kavra-capture.exe", "--frames", dir + host + ".exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, Stream::Stdout);
+#else
+    std::vector<std::string> argv = {dir + host};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, Stream::Stderr);
+#endif
+}
+
 #endif
