@@ -350,7 +350,7 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     ASSERT_EQ(db->AddRecord(Addr(10), 0, nullptr, 1), S_OK); // the root node and a record
     ASSERT_EQ(FAKE::LiveBlocks() - nLive, 2);
 
-    // A new name: its copy is the first request, the record the second.
+    // A new name: the record is the first request, its copy the second.
     for (long k : {1L, 2L}) {
         SCOPED_TRACE("request " + std::to_string(k) + " refused");
         long nBefore = FAKE::LiveBlocks();
@@ -404,6 +404,17 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
         ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
         EXPECT_EQ(FAKE::Requests() - n, 1);
     }
+    // A refused record leaves the waiting copy as it was: a refused call changes nothing.
+    ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
+    long nIdle = FAKE::LiveBlocks();
+    FAKE::RefuseRequest(1);
+    EXPECT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), E_OUTOFMEMORY);
+    FAKE::RefuseRequest(0);
+    EXPECT_EQ(FAKE::LiveBlocks(), nIdle);
+    n = FAKE::Requests();
+    ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
+    EXPECT_EQ(FAKE::Requests() - n, 1);
+
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(70), 0, "other.cpp", 9), S_OK); // the idle copy goes
     EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);

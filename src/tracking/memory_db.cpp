@@ -112,21 +112,21 @@ void CMemoryDB::ReleaseName(char* pszText)
     FreeName(pName);
 }
 
-// Called with m_cs held.
+// Called with m_cs held. The record is obtained first: a refused name copy then only gives
+// the record back, and a refused record touches no name, so a refused call changes nothing,
+// not even which copy waits for reuse.
 MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
+    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
+    if (pRecord == nullptr)
+        return nullptr;
     char* pszCopy = nullptr;
     if (pszFile != nullptr) {
         pszCopy = AcquireName(pszFile);
-        if (pszCopy == nullptr)
+        if (pszCopy == nullptr) {
+            PlatFree(pRecord);
             return nullptr;
-    }
-    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
-    if (pRecord == nullptr) {
-        // Nothing of a refused call stays, not even a copy kept for reuse.
-        if (pszCopy != nullptr && --NameOf(pszCopy)->nRecords == 0)
-            FreeName(NameOf(pszCopy));
-        return nullptr;
+        }
     }
     pRecord->pvBlock = pv;
     pRecord->pszFile = pszCopy;
