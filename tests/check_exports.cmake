@@ -49,7 +49,7 @@ if(OBJDUMP)
     set(allowed
         KERNEL32.dll:DisableThreadLibraryCalls KERNEL32.dll:InitializeCriticalSectionAndSpinCount
         KERNEL32.dll:EnterCriticalSection KERNEL32.dll:LeaveCriticalSection KERNEL32.dll:TryEnterCriticalSection
-        KERNEL32.dll:DeleteCriticalSection KERNEL32.dll:OutputDebugStringA
+        KERNEL32.dll:DeleteCriticalSection KERNEL32.dll:InitializeCriticalSectionEx KERNEL32.dll:OutputDebugStringA
         msvcrt.dll:malloc msvcrt.dll:realloc msvcrt.dll:free msvcrt.dll:strlen msvcrt.dll:memcpy
         KERNEL32.dll:InitializeCriticalSection KERNEL32.dll:GetLastError KERNEL32.dll:Sleep
         KERNEL32.dll:TlsGetValue KERNEL32.dll:VirtualProtect KERNEL32.dll:VirtualQuery

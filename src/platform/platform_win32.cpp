@@ -40,8 +40,10 @@ bool PlatSeizeLock(PLATLOCK* pLock)
     if (TryEnterCriticalSection(AsSection(pLock)))
         return true;
     // Its owner is gone and will never leave it; waiting would hang the exit. The old
-    // section is abandoned rather than deleted: the process is ending.
-    InitializeCriticalSectionAndSpinCount(AsSection(pLock), 4000);
+    // section is abandoned rather than deleted: the process is ending. Made anew without a
+    // debug record, which would come from the process heap, whose lock an ended thread may
+    // hold.
+    InitializeCriticalSectionEx(AsSection(pLock), 4000, CRITICAL_SECTION_NO_DEBUG_INFO);
     EnterCriticalSection(AsSection(pLock));
     return false;
 }
