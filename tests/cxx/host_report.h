@@ -104,12 +104,7 @@ inline bool WriteExpected(const char* pszPath)
         frames.push_back(ReportHeader(r.pBlock->file, r.pBlock->nLine, reinterpret_cast<uintptr_t>(r.pb), r.cb));
         AppendReportRows(&frames, r.pb, r.cb);
     }
-    FILE* pf = fopen(pszPath, "wb");
-    if (pf == nullptr)
-        return Fail("cannot write the expected report");
-    for (const std::string& f : frames)
-        fprintf(pf, "%u:%s\n", static_cast<unsigned>(f.size()), f.c_str());
-    return fclose(pf) == 0;
+    return WriteReportFrames(pszPath, frames) || Fail("cannot write the expected report");
 }
 
 } // namespace host

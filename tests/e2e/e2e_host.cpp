@@ -237,16 +237,6 @@ bool Stress(std::vector<Leak>* pLeaks)
     return true;
 }
 
-bool WriteFrames(const char* pszPath, const std::vector<std::string>& frames)
-{
-    FILE* pf = fopen(pszPath, "wb");
-    if (pf == nullptr)
-        return Fail("cannot write the expected report");
-    for (const std::string& f : frames)
-        fprintf(pf, "%u:%s\n", static_cast<unsigned>(f.size()), f.c_str());
-    return fclose(pf) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,7 +265,7 @@ int main(int argc, char** argv)
     } else {
         return Fail("unknown scenario"), 2;
     }
-    if (!bOk || !WriteFrames(argv[2], ExpectedReport(leaks)))
+    if (!bOk || !WriteReportFrames(argv[2], ExpectedReport(leaks)))
         return 4;
     fflush(stdout);
     if (bUnload)

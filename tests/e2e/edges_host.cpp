@@ -83,16 +83,6 @@ void LeakKnownBlocks(const char* pszFile, int n, std::vector<std::string>* pFram
     }
 }
 
-bool WriteFrames(const char* pszPath, const std::vector<std::string>& frames)
-{
-    FILE* pf = fopen(pszPath, "wb");
-    if (pf == nullptr)
-        return false;
-    for (const std::string& f : frames)
-        fprintf(pf, "%u:%s\n", static_cast<unsigned>(f.size()), f.c_str());
-    return fclose(pf) == 0;
-}
-
 // Allocates, resizes and frees its own tracked blocks of every family until the process
 // ends, so that at any moment one of the threads is likely inside a tracked call.
 void Churn(int nSeed, std::atomic<bool>* pbStop, std::atomic<int>* pnStarted)
@@ -240,7 +230,7 @@ int ForkChildren(const char* pszExpected, bool bParked)
             std::vector<std::string> frames;
             ChildCalls(&frames);
             std::string path = std::string(pszExpected) + ".child" + std::to_string(c);
-            if (!WriteFrames(path.c_str(), frames))
+            if (!WriteReportFrames(path.c_str(), frames))
                 _exit(5);
             fprintf(stderr, "child %d report:\n", c);
             exit(0);
@@ -302,7 +292,7 @@ int main(int argc, char** argv)
         return Fail("cannot arm the late calls");
     std::vector<std::string> frames;
     LeakKnownBlocks("before.cpp", 12, &frames);
-    if (!WriteFrames(argv[2], frames))
+    if (!WriteReportFrames(argv[2], frames))
         return Fail("cannot write the expected report");
     fflush(stdout);
 

@@ -5,6 +5,7 @@
 #define KAVRA_EXPECTED_REPORT_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +44,18 @@ inline void AppendReportRows(std::vector<std::string>* pMessages, const unsigned
         pMessages->push_back(row);
         pMessages->push_back("\r\n");
     }
+}
+
+// Writes frames as "<length>:<bytes>\n", the form kavra-capture --frames prints, for a test
+// to read back with ParseFrames. False when the file cannot be written whole.
+inline bool WriteReportFrames(const char* pszPath, const std::vector<std::string>& frames)
+{
+    FILE* pf = fopen(pszPath, "wb");
+    if (pf == nullptr)
+        return false;
+    for (const std::string& f : frames)
+        fprintf(pf, "%u:%s\n", static_cast<unsigned>(f.size()), f.c_str());
+    return fclose(pf) == 0;
 }
 
 #endif
