@@ -12,6 +12,7 @@
 #include "kavra.h"
 #include "support/db_access.h"
 #include "support/fake_platform.h"
+#include "support/request_sizes.h"
 
 extern volatile int32_t g_staggerCounter;
 
@@ -130,27 +131,13 @@ TEST_F(EntryPointTest, PlainResize)
 
 // ---- aligned and staggered blocks ----
 
-struct AlignedSize {
-    int32_t cb;
-    int32_t n; // heap request, 0 when refused before the heap
-};
-
 TEST_F(EntryPointTest, AlignedRequestSizesAndThresholds)
 {
     // Served while the stored word fits inside the heap block: on 32-bit down to -127
     // (aligned) and -255 (staggered); with an 8-byte word and bias 39 down to -95 and -223.
-    std::vector<AlignedSize> aligned = {{0, 132},   {1, 164},   {31, 164},      {32, 164},      {33, 196},
-                                        {100, 260}, {-31, 132}, {-32, 100},     {-95, 68},      {-128, 0},
-                                        {-159, 0},  {-160, 0},  {INT32_MIN, 0}, {INT32_MAX, 0}, {INT32_MAX - 31, 0}};
-    std::vector<AlignedSize> staggered = {{0, 2180}, {1, 2212}, {-256, 0}, {INT32_MIN, 0}, {INT32_MAX, 0}, {-1, 2180}};
-    aligned.push_back({-127, k64 ? 0 : 36});
-    aligned.push_back({-96, k64 ? 0 : 36});
-    staggered.push_back({-255, k64 ? 0 : 1956});
-    staggered.push_back({-223, 1988});
-    staggered.push_back({-224, k64 ? 0 : 1956});
-
-    for (const AlignedSize& c : aligned) {
+    for (const RequestSize& c : kRequestSizes) {
         SCOPED_TRACE("aligned " + std::to_string(c.cb));
+        const int32_t n = c.Request(false);
         for (int style = 0; style < 2; ++style) {
             long nRequests = FAKE::Requests();
             void* pv = kSentinel;
@@ -159,33 +146,34 @@ TEST_F(EntryPointTest, AlignedRequestSizesAndThresholds)
                 hr = _kavra06(&pv, c.cb);
             else
                 pv = _kavra18(c.cb);
-            if (c.n == 0) {
+            if (n == 0) {
                 EXPECT_EQ(FAKE::Requests(), nRequests);
                 EXPECT_EQ(style == 0 ? hr : S_OK, style == 0 ? E_OUTOFMEMORY : S_OK);
                 EXPECT_EQ(pv, style == 0 ? kSentinel : nullptr);
                 continue;
             }
             EXPECT_EQ(hr, S_OK);
-            EXPECT_EQ(FAKE::LastRequestSize(), static_cast<size_t>(c.n));
+            EXPECT_EQ(FAKE::LastRequestSize(), static_cast<size_t>(n));
             EXPECT_EQ(reinterpret_cast<uintptr_t>(pv) % 32, 0u);
             _kavra08(pv);
         }
     }
-    for (const AlignedSize& c : staggered) {
+    for (const RequestSize& c : kRequestSizes) {
         SCOPED_TRACE("staggered " + std::to_string(c.cb));
+        const int32_t n = c.Request(true);
         int32_t k = g_staggerCounter;
         long nRequests = FAKE::Requests();
         void* pv = kSentinel;
         HRESULT hr = _kavra10(&pv, c.cb);
         EXPECT_EQ(g_staggerCounter, k + 1); // advanced even when refused
-        if (c.n == 0) {
+        if (n == 0) {
             EXPECT_EQ(hr, E_OUTOFMEMORY);
             EXPECT_EQ(FAKE::Requests(), nRequests);
             EXPECT_EQ(pv, kSentinel);
             continue;
         }
         EXPECT_EQ(hr, S_OK);
-        EXPECT_EQ(FAKE::LastRequestSize(), static_cast<size_t>(c.n));
+        EXPECT_EQ(FAKE::LastRequestSize(), static_cast<size_t>(n));
         _kavra12(pv);
     }
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tracking database: tree shapes, removal repairs, a model-based random run, refused
-// heap requests at every point, and the leak report to the byte.
+// The tracking database: tree shapes, removal repairs, a model-based random run, what each
+// insertion asks of the heap, and the leak report to the byte.
 #include <gtest/gtest.h>
 #include <inttypes.h>
 #include <stdio.h>
@@ -253,62 +253,6 @@ TEST_F(MemoryDbTest, RandomOperationsMatchAModel)
         db.reset();
         FAKE::TakeMessages();
         EXPECT_EQ(FAKE::LiveBlocks(), m_nLiveAtStart);
-    }
-}
-
-// The k-th heap request of a run is refused, for every k: that one insertion reports
-// E_OUTOFMEMORY and stores nothing; every other record stays findable and the tree valid.
-TEST_F(MemoryDbTest, RefusedRequestAtEveryPoint)
-{
-    struct Scenario {
-        const char* name;
-        std::vector<uintptr_t> keys;
-    };
-    std::vector<uintptr_t> ascending, shuffled;
-    for (uintptr_t k = 1; k <= 80; ++k)
-        ascending.push_back(k * 16);
-    shuffled = ascending;
-    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-    const Scenario kScenarios[] = {{"ascending to height 3+", ascending}, {"shuffled", shuffled}};
-
-    for (const Scenario& sc : kScenarios) {
-        SCOPED_TRACE(sc.name);
-        long nBase = FAKE::Requests();
-        {
-            auto db = std::make_unique<CMemoryDB>();
-            for (uintptr_t k : sc.keys)
-                ASSERT_EQ(db->AddRecord(Addr(k), 0, "r.cpp", 1), S_OK);
-            const char* pszBroken = nullptr;
-            ASSERT_GE(CheckMemoryTree(db->Root(), &pszBroken), 3);
-            db.reset();
-            FAKE::TakeMessages();
-        }
-        long nRequests = FAKE::Requests() - nBase;
-        for (long k = 1; k <= nRequests; ++k) {
-            SCOPED_TRACE("refused request " + std::to_string(k));
-            auto db = std::make_unique<CMemoryDB>();
-            FAKE::RefuseRequest(k);
-            int nRefused = 0;
-            std::vector<uintptr_t> stored;
-            for (uintptr_t key : sc.keys) {
-                HRESULT hr = db->AddRecord(Addr(key), 0, "r.cpp", 1);
-                ASSERT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY);
-                if (hr == S_OK)
-                    stored.push_back(key);
-                else
-                    ++nRefused;
-                ASSERT_EQ(CheckText(*db), "ok");
-                ASSERT_EQ(CMemoryDBAccess::Lookup(*db, Addr(key)) != nullptr, hr == S_OK);
-            }
-            FAKE::RefuseRequest(0);
-            EXPECT_EQ(nRefused, 1);
-            EXPECT_EQ(RecordCount(*db), static_cast<long>(stored.size()));
-            for (uintptr_t key : stored)
-                ASSERT_NE(CMemoryDBAccess::Lookup(*db, Addr(key)), nullptr) << key;
-            db.reset();
-            FAKE::TakeMessages();
-            ASSERT_EQ(FAKE::LiveBlocks(), m_nLiveAtStart);
-        }
     }
 }
 

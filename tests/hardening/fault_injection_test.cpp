@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// One scenario through all 20 entry points that grows the process-wide tree to height three
-// or more, run once to count its heap requests and then once more per request with that
-// request refused. Every call must fail exactly as documented, or succeed without a record
-// when only its bookkeeping was refused; no record may be lost or duplicated; the tree stays
-// valid; and after the unload nothing of the bookkeeping is left.
+// Every heap request refused in turn. One scenario through all 20 entry points that grows the
+// process-wide tree to height three or more, run once to count its heap requests and then
+// once more per request with that request refused. Every call must fail exactly as
+// documented, or succeed without a record when only its bookkeeping was refused; no record
+// may be lost or duplicated; the tree stays valid; and after the unload nothing of the
+// bookkeeping is left. The same for insertions into a database of its own, request by request.
 #include <gtest/gtest.h>
 #include <limits.h>
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <random>
+#include <vector>
 
 #include "support/oracle.h"
 
@@ -131,6 +135,67 @@ TEST(FaultInjectionTest, EveryHeapRequestRefusedInTurn)
     // bookkeeping refusals than tracked blocks means nodes were among them.
     EXPECT_GT(nBlocks, kGrow);
     EXPECT_GT(nBookkeeping, kGrow + kGrow / 4);
+}
+
+// The database alone: the k-th heap request of a run is refused, for every k; that one
+// insertion reports E_OUTOFMEMORY and stores nothing, every other record stays findable and
+// the tree valid.
+TEST(FaultInjectionTest, EveryDatabaseRequestRefusedInTurn)
+{
+    using namespace KAVRA;
+    FAKE::RefuseRequest(0);
+    FAKE::TakeMessages();
+    const long nLiveAtStart = FAKE::LiveBlocks();
+    struct Scenario {
+        const char* name;
+        std::vector<uintptr_t> keys;
+    };
+    std::vector<uintptr_t> ascending, shuffled;
+    for (uintptr_t k = 1; k <= 80; ++k)
+        ascending.push_back(k * 16);
+    shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    const Scenario kScenarios[] = {{"ascending to height 3+", ascending}, {"shuffled", shuffled}};
+
+    for (const Scenario& sc : kScenarios) {
+        SCOPED_TRACE(sc.name);
+        long nBase = FAKE::Requests();
+        {
+            auto db = std::make_unique<CMemoryDB>();
+            for (uintptr_t k : sc.keys)
+                ASSERT_EQ(db->AddRecord(Addr(k), 0, "r.cpp", 1), S_OK);
+            const char* pszBroken = nullptr;
+            ASSERT_GE(CheckMemoryTree(db->Root(), &pszBroken), 3);
+            db.reset();
+            FAKE::TakeMessages();
+        }
+        long nRequests = FAKE::Requests() - nBase;
+        for (long k = 1; k <= nRequests; ++k) {
+            SCOPED_TRACE("refused request " + std::to_string(k));
+            auto db = std::make_unique<CMemoryDB>();
+            FAKE::RefuseRequest(k);
+            int nRefused = 0;
+            std::vector<uintptr_t> stored;
+            for (uintptr_t key : sc.keys) {
+                HRESULT hr = db->AddRecord(Addr(key), 0, "r.cpp", 1);
+                ASSERT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY);
+                if (hr == S_OK)
+                    stored.push_back(key);
+                else
+                    ++nRefused;
+                ASSERT_EQ(CheckText(*db), "ok");
+                ASSERT_EQ(CMemoryDBAccess::Lookup(*db, Addr(key)) != nullptr, hr == S_OK);
+            }
+            FAKE::RefuseRequest(0);
+            EXPECT_EQ(nRefused, 1);
+            EXPECT_EQ(RecordCount(*db), static_cast<long>(stored.size()));
+            for (uintptr_t key : stored)
+                ASSERT_NE(CMemoryDBAccess::Lookup(*db, Addr(key)), nullptr) << key;
+            db.reset();
+            FAKE::TakeMessages();
+            ASSERT_EQ(FAKE::LiveBlocks(), nLiveAtStart);
+        }
+    }
 }
 
 } // namespace

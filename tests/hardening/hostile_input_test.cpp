@@ -10,48 +10,12 @@
 #include <algorithm>
 
 #include "support/oracle.h"
+#include "support/request_sizes.h"
 
 using namespace HARDEN;
 using namespace KAVRA;
 
 namespace {
-
-const bool k64 = sizeof(void*) == 8;
-
-// n is the aligned (132 + R) or staggered (2180 + R) heap request with R = (cb + 31) & ~31 in
-// 32-bit two's complement; 0 where the request is refused before the heap: n below
-// 1920 * staggered + 31 + word + 1, or negative.
-struct SizeCase {
-    int32_t cb;
-    bool bPositive; // a plain block refused by the heap fails only for cb > 0
-    int32_t nAligned32, nAligned64;
-    int32_t nStaggered32, nStaggered64;
-};
-// clang-format off
-const SizeCase kSizes[] = {
-    //  cb           cb > 0  aligned 32/64  staggered 32/64
-    {INT32_MIN,      false,    0,   0,      0,    0},
-    {-256,           false,    0,   0,      0,    0},
-    {-255,           false,    0,   0,   1956,    0},
-    {-224,           false,    0,   0,   1956,    0},
-    {-223,           false,    0,   0,   1988, 1988},
-    {-160,           false,    0,   0,   2020, 2020},
-    {-128,           false,    0,   0,   2052, 2052},
-    {-127,           false,   36,   0,   2084, 2084},
-    {-96,            false,   36,   0,   2084, 2084},
-    {-95,            false,   68,  68,   2116, 2116},
-    {-32,            false,  100, 100,   2148, 2148},
-    {-31,            false,  132, 132,   2180, 2180},
-    {-1,             false,  132, 132,   2180, 2180},
-    {0,              false,  132, 132,   2180, 2180},
-    {1,              true,   164, 164,   2212, 2212},
-    {31,             true,   164, 164,   2212, 2212},
-    {32,             true,   164, 164,   2212, 2212},
-    {33,             true,   196, 196,   2244, 2244},
-    {INT32_MAX - 31, true,     0,   0,      0,    0},
-    {INT32_MAX,      true,     0,   0,      0,    0},
-};
-// clang-format on
 
 // Heap blocks handed out through ServeNext: known addresses, no real gigabytes.
 alignas(64) unsigned char g_abArena[1 << 18];
@@ -89,7 +53,7 @@ protected:
 TEST_F(HostileInputTest, PlainAllocationAtEverySize)
 {
     const int kIds[] = {0, 1, 14, 15};
-    for (const SizeCase& c : kSizes) {
+    for (const RequestSize& c : kRequestSizes) {
         for (int id : kIds) {
             for (bool bServe : {true, false}) {
                 SCOPED_TRACE(Case(id, c.cb, bServe));
@@ -111,7 +75,7 @@ TEST_F(HostileInputTest, PlainAllocationAtEverySize)
                     EXPECT_EQ(FAKE::Requests() - n0, 1);
                     EXPECT_EQ(FAKE::LastRequestSize(), Request(c.cb));
                 }
-                bool bFail = !bServe && c.bPositive;
+                bool bFail = !bServe && c.cb > 0;
                 if (id < 2) {
                     EXPECT_EQ(hr, bFail ? E_OUTOFMEMORY : S_OK);
                 }
@@ -137,7 +101,7 @@ TEST_F(HostileInputTest, PlainResizeAtEverySize)
 {
     const int kIds[] = {2, 3, 16, 17};
     const char kBytes[] = "0123456789abcdef";
-    for (const SizeCase& c : kSizes) {
+    for (const RequestSize& c : kRequestSizes) {
         for (int id : kIds) {
             for (bool bNullBlock : {true, false}) {
                 for (bool bServe : {true, false}) {
@@ -182,7 +146,7 @@ TEST_F(HostileInputTest, PlainResizeAtEverySize)
                     // The heap's answer: the arena when it served a null block, a block of its
                     // own for a live one (null too, for zero bytes), null when it refused.
                     bool bHeapNull = !bServe || (!bNullBlock && c.cb == 0 && pv == nullptr);
-                    bool bFail = !bAsks || (bHeapNull && c.bPositive);
+                    bool bFail = !bAsks || (bHeapNull && c.cb > 0);
                     bool bKept = !bNullBlock && (!bAsks || !bServe); // the old block is still allocated
                     if (id == 2 || id == 3) {
                         EXPECT_EQ(hr, bFail ? E_OUTOFMEMORY : S_OK);
@@ -223,14 +187,14 @@ TEST_F(HostileInputTest, AlignedAllocationAtEverySize)
 {
     const int kIds[] = {6, 7, 10, 11, 18, 19};
     int iCase = 0;
-    for (const SizeCase& c : kSizes) {
+    for (const RequestSize& c : kRequestSizes) {
         for (int id : kIds) {
             for (bool bServe : {true, false}) {
                 SCOPED_TRACE(Case(id, c.cb, bServe));
                 bool bStaggered = id == 10 || id == 11;
                 bool bTracked = id == 7 || id == 11 || id == 19;
                 bool bPointer = id >= 18;
-                int32_t n = bStaggered ? (k64 ? c.nStaggered64 : c.nStaggered32) : (k64 ? c.nAligned64 : c.nAligned32);
+                int32_t n = c.Request(bStaggered);
                 if (n == 0 && bServe)
                     continue; // the heap is never asked
                 memset(g_abArena, 0xEE, 4096);
