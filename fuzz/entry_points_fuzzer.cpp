@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (b0 < 0xF8)
                     o.RefuseLater(1 + (b0 & 7));
                 else
-                    g_staggerCounter = INT32_MAX - (b0 & 7);
+                    KAVRA::g_staggerCounter = INT32_MAX - (b0 & 7);
                 continue;
             }
             if (i + 2 > size)

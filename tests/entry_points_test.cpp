@@ -9,12 +9,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "alloc/process_state.h"
 #include "kavra.h"
 #include "support/db_access.h"
 #include "support/fake_platform.h"
 #include "support/request_sizes.h"
-
-extern volatile int32_t g_staggerCounter;
 
 using namespace KAVRA;
 

@@ -456,9 +456,8 @@ TEST_F(MemoryDbTest, ReportOfOneRecordCallByCall)
         auto db = std::make_unique<CMemoryDB>();
         ASSERT_EQ(db->AddRecord(ab, c.cb, c.pszFile, c.nLine), S_OK);
         DestroyAndCheckFreed(db);
-        std::vector<std::string> expected = {std::string(c.pszShownName) + "(" + std::to_string(c.nLine) + ") Addr 0x" +
-                                             ReportHex(reinterpret_cast<uintptr_t>(ab)) + " size " +
-                                             std::to_string(c.cb) + "\r\n"};
+        std::vector<std::string> expected = {
+            ReportHeader(c.pszShownName, c.nLine, reinterpret_cast<uintptr_t>(ab), c.cb)};
         std::vector<std::string> rows = Rows(ab, c.cb);
         EXPECT_EQ(rows.size(), c.nRowTexts);
         expected.insert(expected.end(), rows.begin(), rows.end());
@@ -533,7 +532,7 @@ TEST_F(MemoryDbTest, ReportOfATallTreeListsEveryRecordHighestFirst)
     std::vector<std::string> messages = FAKE::TakeMessages();
     ASSERT_EQ(messages.size(), 600u * 3);
     for (int i = 0; i < 600; ++i)
-        ASSERT_EQ(messages[i * 3], "t(1) Addr 0x" + ReportHex(keys[599 - i]) + " size 4\r\n");
+        ASSERT_EQ(messages[i * 3], ReportHeader("t", 1, keys[599 - i], 4));
 }
 
 TEST_F(MemoryDbTest, ReportHeaderNumbersAtTheirLimits)

@@ -8,13 +8,13 @@
 // 31 + word size keeps that word inside the heap block whatever the heap's alignment.
 #include <string.h>
 
+#include "alloc/process_state.h"
 #include "kavra.h"
 #include "platform/platform.h"
-#include "tracking/memory_db.h"
 
 using namespace KAVRA;
 
-volatile int32_t g_staggerCounter = 0;
+volatile int32_t KAVRA::g_staggerCounter = 0;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The process-wide tracking database. The runtime constructs it at load, before the entry
 // routine's attach, and destroys it from the library's exit list after the detach; the
 // destructor writes the leak report.
-#include "tracking/memory_db.h"
+#include "alloc/process_state.h"
 
 namespace KAVRA {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Plain blocks, straight from the heap, and their tracked twins.
+#include "alloc/process_state.h"
 #include "kavra.h"
 #include "platform/platform.h"
-#include "tracking/memory_db.h"
 
 using namespace KAVRA;
 

@@ -215,9 +215,6 @@ inline int CMemoryDB::Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
     return nDepth;
 }
 
-// The process-wide instance: constructed at load, destroyed (with the report) at unload.
-extern CMemoryDB g_memoryDB;
-
 } // namespace KAVRA
 
 #endif

@@ -313,14 +313,13 @@ TEST_F(HostileInputTest, NamesAndLinesReachTheReportAsTheyAre)
 
     std::vector<std::string> report = UnloadProcessDatabase();
     EXPECT_EQ(CompareMessages(ExpectedReport(expected), report), "");
-    // Two headers spelled out: no name, and conversions that must stay text.
+    // Two headers in particular: no name, and conversions that must stay text.
     uintptr_t firstPlain = reinterpret_cast<uintptr_t>(g_abArena);
     uintptr_t percentPlain = reinterpret_cast<uintptr_t>(g_abArena + 2304 * 7 * 9);
-    EXPECT_NE(std::find(report.begin(), report.end(),
-                        "UNKNOWN FILE(-2147483648) Addr 0x" + ReportHex(firstPlain) + " size 3\r\n"),
+    EXPECT_NE(std::find(report.begin(), report.end(), ReportHeader("UNKNOWN FILE", INT32_MIN, firstPlain, 3)),
               report.end());
     EXPECT_NE(std::find(report.begin(), report.end(),
-                        "%s%n%x%%d%08x%-4.4s%c%p.cpp(2147483647) Addr 0x" + ReportHex(percentPlain) + " size 3\r\n"),
+                        ReportHeader("%s%n%x%%d%08x%-4.4s%c%p.cpp", INT32_MAX, percentPlain, 3)),
               report.end());
     // The long name's header is cut to its buffer: 4095 bytes of the name, no line break.
     EXPECT_NE(std::find(report.begin(), report.end(), longName.substr(0, 4095)), report.end());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc/process_state.h"
 #include "support/db_access.h"
 #include "support/expected_report.h"
 #include "support/fake_platform.h"

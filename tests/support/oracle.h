@@ -14,8 +14,6 @@
 #include "support/harness.h"
 #include "kavra.h"
 
-extern volatile int32_t g_staggerCounter;
-
 namespace HARDEN {
 
 const size_t kWord = sizeof(void*);
@@ -395,7 +393,7 @@ private:
             pbRaw = pbOwn + offRaw;
             FAKE::ServeNext(pbRaw);
         }
-        int32_t k0 = g_staggerCounter;
+        int32_t k0 = KAVRA::g_staggerCounter;
         void* pv = Untouched();
         HRESULT hr = S_OK;
         bool bPointer = e.style == kAllocPointer;
@@ -404,7 +402,7 @@ private:
         else
             hr = CallStatus(id, &pv, cb, pszFile, nLine);
         FAKE::ServeNext(nullptr);
-        int32_t k1 = g_staggerCounter;
+        int32_t k1 = KAVRA::g_staggerCounter;
         long n1 = FAKE::Requests();
         long nPos = TakeRefusal(n0, n1);
 
