@@ -2,8 +2,17 @@
 // The operating-system services the library rests on; one implementation per target.
 //
 // Dependency rule: only src/platform/, the win32 entry routine, the resource script and the
-// tools include OS headers. src/tracking/ sees the OS only through this header; src/alloc/
-// uses tracking and platform. Unit tests link a fake implementation of this header instead.
+// tools include OS headers. src/tracking/ sees the OS only through this header, and of the
+// public header only the status type and values; it knows no entry point. src/alloc/ uses
+// tracking and platform, and declares the process-wide state the entry points share
+// (alloc/process_state.h). Unit tests link a fake implementation of this header instead.
+// Two exceptions, each for its reason:
+// - include/kavra.h includes <winerror.h> on Windows: there the entry points return the
+//   system's own HRESULT and codes, so a host that includes <windows.h> as well sees one type
+//   and one set of values, whichever header comes first.
+// - bench/ measures the database itself, white-box: it builds CMemoryDB instances from the
+//   tracking objects and the real platform layer, writes their reports through
+//   PlatDebugOutput, and includes the OS headers its timing drivers need.
 #ifndef KAVRA_PLATFORM_H
 #define KAVRA_PLATFORM_H
 
