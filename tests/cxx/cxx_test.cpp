@@ -16,8 +16,6 @@
 
 namespace {
 
-std::string g_dir; // where the test programs are
-
 // The header lines of a report, for a readable failure and for counting sites.
 std::vector<std::string> Headers(const std::vector<std::string>& frames)
 {
@@ -35,7 +33,7 @@ std::vector<std::string> CheckReport(const std::string& host, const std::vector<
 {
     std::vector<std::string> argv = args;
     argv.push_back(expectedPath);
-    ProgramRun run = RunReportingHost(g_dir, host, argv);
+    ProgramRun run = RunReportingHost(g_programDir, host, argv);
     EXPECT_EQ(run.nExit, 0) << run.output;
     std::vector<std::string> expected;
     EXPECT_TRUE(ParseFrames(ReadWholeFile(expectedPath), &expected));
@@ -75,7 +73,7 @@ TEST(ContainerReportTest, LeakedContainersAreReportedUnderTheirOwnLines)
     for (const char* host : {"cxx_host17", "cxx_host20"}) {
         SCOPED_TRACE(host);
         std::vector<std::string> expected =
-            CheckReport(host, {"containers"}, g_dir + "cxx_" + host + "_containers.expected");
+            CheckReport(host, {"containers"}, g_programDir + "cxx_" + host + "_containers.expected");
         // A floor, so that a host that noted nothing cannot pass: every site of the scenario
         // appears, and none of them is a line inside a standard header.
         std::map<std::string, int> sites = BlocksPerSite(expected);
@@ -93,14 +91,15 @@ TEST(ContainerReportTest, DestroyedAndRefusedLeaveNoRecord)
 {
     for (const char* host : {"cxx_host17", "cxx_host20"}) {
         SCOPED_TRACE(host);
-        std::vector<std::string> expected = CheckReport(host, {"empty"}, g_dir + "cxx_" + host + "_empty.expected");
+        std::vector<std::string> expected =
+            CheckReport(host, {"empty"}, g_programDir + "cxx_" + host + "_empty.expected");
         EXPECT_TRUE(expected.empty());
     }
 }
 
 TEST(ContainerReportTest, GlobalNewTracksEveryNewUnderItsFixedName)
 {
-    std::vector<std::string> expected = CheckReport("global_new_host", {}, g_dir + "cxx_global_new.expected");
+    std::vector<std::string> expected = CheckReport("global_new_host", {}, g_programDir + "cxx_global_new.expected");
     std::map<std::string, int> sites = BlocksPerSite(expected);
     EXPECT_EQ(sites, (std::map<std::string, int>{{"global new(0)", 3}}));
 }
@@ -238,10 +237,3 @@ TEST(AllocatorTest, RebindingKeepsTheSiteAndAllCompareEqual)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    g_dir = ProgramDir(argv[0]);
-    return RUN_ALL_TESTS();
-}

@@ -27,4 +27,17 @@ bool LoadKavra(KavraApi* pApi);
 // Unloads a library loaded by LoadKavra; a linked one stays until the process ends.
 void UnloadKavra();
 
+// Tracked calls of every kind that a late module makes after the report, where they must do
+// no harm and write nothing; the one leak they leave is never reported.
+inline void MakeLateCalls(const KavraApi& api)
+{
+    void* pv = api.pfn15(16, "late.cpp", 1);
+    pv = api.pfn17(pv, 40, "late.cpp", 2);
+    api.pfn05(pv);
+    void* pvA = nullptr;
+    api.pfn11(&pvA, 64, "late.cpp", 3);
+    api.pfn13(pvA);
+    api.pfn15(8, "late.cpp", 4);
+}
+
 #endif

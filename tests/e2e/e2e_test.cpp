@@ -22,14 +22,12 @@
 
 namespace {
 
-std::string g_dir; // where the test programs are
-
 // Where a host writes the report it expects: beside the test programs in the build tree,
 // named by this process so that two runs at once (the sanitizer build runs one test in two
 // entries) never share a file. Removed when the case passes; kept to look at when it fails.
 std::string ExpectedPath(const std::string& name)
 {
-    return g_dir + "e2e_" + std::to_string(getpid()) + "_" + name + ".expected";
+    return g_programDir + "e2e_" + std::to_string(getpid()) + "_" + name + ".expected";
 }
 
 struct Case {
@@ -49,7 +47,7 @@ Outcome StartCase(const Case& c, const std::string& tag = "")
 {
     Outcome o;
     o.expectedPath = ExpectedPath(std::string(c.host) + "_" + c.scenario + "_" + c.ending + tag);
-    o.run = RunReportingHost(g_dir, c.host, {c.scenario, o.expectedPath, c.ending});
+    o.run = RunReportingHost(g_programDir, c.host, {c.scenario, o.expectedPath, c.ending});
     return o;
 }
 
@@ -104,7 +102,7 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
     for (const char* host : {"e2e_host", "e2e_host_linked"}) {
         SCOPED_TRACE(host);
         std::string expectedPath = ExpectedPath(std::string(host) + "_empty");
-        ProgramRun run = RunReportingHost(g_dir, host, {"empty", expectedPath, "unload"});
+        ProgramRun run = RunReportingHost(g_programDir, host, {"empty", expectedPath, "unload"});
         ASSERT_EQ(run.nExit, 0);
         EXPECT_EQ(run.output, "");
         std::ifstream written(expectedPath, std::ios::binary);
@@ -118,7 +116,7 @@ TEST(EndToEndTest, NothingLeakedPrintsNothing)
 // The header's macros record their call sites, and with KAVRA_NO_TRACKING record nothing.
 TEST(EndToEndTest, MacrosTrackUnlessSwitchedOff)
 {
-    ProgramRun tracked = RunReportingHost(g_dir, "macro_host", {});
+    ProgramRun tracked = RunReportingHost(g_programDir, "macro_host", {});
     EXPECT_EQ(tracked.nExit, 0) << tracked.output;
     size_t nSites = 0;
     for (size_t i = tracked.output.find("macro_host.c"); i != std::string::npos;
@@ -126,7 +124,7 @@ TEST(EndToEndTest, MacrosTrackUnlessSwitchedOff)
         ++nSites;
     EXPECT_EQ(nSites, 4u) << tracked.output;
 
-    ProgramRun untracked = RunReportingHost(g_dir, "macro_host_untracked", {});
+    ProgramRun untracked = RunReportingHost(g_programDir, "macro_host_untracked", {});
     EXPECT_EQ(untracked.nExit, 0) << untracked.output;
     EXPECT_EQ(untracked.output, "");
 }
@@ -150,10 +148,3 @@ TEST(EndToEndTest, StressLosesNoRecord)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    g_dir = ProgramDir(argv[0]);
-    return RUN_ALL_TESTS();
-}

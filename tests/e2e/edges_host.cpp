@@ -149,13 +149,7 @@ bool ArmLateCalls()
 // Registered before the library is loaded, so it runs after the library's own teardown.
 void LateCallsAtExit()
 {
-    void* pv = g_api.pfn15(16, "late.cpp", 1);
-    pv = g_api.pfn17(pv, 40, "late.cpp", 2);
-    g_api.pfn05(pv);
-    void* pvA = nullptr;
-    g_api.pfn11(&pvA, 64, "late.cpp", 3);
-    g_api.pfn13(pvA);
-    g_api.pfn15(8, "late.cpp", 4);
+    MakeLateCalls(g_api);
     fputs("late calls done\n", stderr);
 }
 

@@ -19,12 +19,10 @@
 
 namespace {
 
-std::string g_dir; // where the test programs are
-
 // The host's report, as one text: the frames joined on Windows, standard error on POSIX.
 ProgramRun RunHost(const std::vector<std::string>& args, std::string* pReport)
 {
-    ProgramRun run = RunReportingHost(g_dir, "edges_host", args);
+    ProgramRun run = RunReportingHost(g_programDir, "edges_host", args);
 #ifdef _WIN32
     std::vector<std::string> frames;
     if (!ParseFrames(run.output, &frames))
@@ -81,7 +79,7 @@ TEST(EdgesTest, ReportAtExitWhileThreadsRun)
     for (const char* ending : {"threads-exit", "threads-return"}) {
         for (int run = 0; run < kRuns; ++run) {
             SCOPED_TRACE(std::string(ending) + " run " + std::to_string(run));
-            std::string expectedPath = g_dir + "edges_" + ending + ".expected";
+            std::string expectedPath = g_programDir + "edges_" + ending + ".expected";
             std::string report;
             ProgramRun r = RunHost({ending, expectedPath}, &report);
             ASSERT_EQ(r.nExit, 0) << r.output.substr(0, 2000);
@@ -104,7 +102,7 @@ TEST(EdgesTest, ReportAtExitWhileThreadsRun)
 // nothing more is written.
 TEST(EdgesTest, LateCallsAfterTheReportDoNoHarm)
 {
-    std::string expectedPath = g_dir + "edges_late-calls.expected";
+    std::string expectedPath = g_programDir + "edges_late-calls.expected";
     std::string report;
     ProgramRun r = RunHost({"late-calls", expectedPath}, &report);
     ASSERT_EQ(r.nExit, 0) << r.output.substr(0, 2000);
@@ -137,7 +135,7 @@ std::vector<std::pair<std::string, std::string>> Sections(const std::string& tex
 
 void CheckForkRun(const char* scenario, size_t nChildren)
 {
-    std::string expectedPath = g_dir + "edges_" + scenario + ".expected";
+    std::string expectedPath = g_programDir + "edges_" + scenario + ".expected";
     std::string report;
     ProgramRun r = RunHost({scenario, expectedPath}, &report);
     if (r.nExit == 77)
@@ -180,8 +178,8 @@ int RunWithDeadStderr(const char* scenario, std::string* pStdout)
     if (pipe(out) != 0 || pipe(err) != 0)
         return -1;
     close(err[0]); // nobody will read the report
-    std::string host = g_dir + "edges_host";
-    std::string expectedPath = g_dir + "edges_" + scenario + ".expected";
+    std::string host = g_programDir + "edges_host";
+    std::string expectedPath = g_programDir + "edges_" + scenario + ".expected";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
@@ -220,10 +218,3 @@ TEST(EdgesTest, ClosedPipeOnStandardErrorCostsTheHostNothing)
 #endif
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    g_dir = ProgramDir(argv[0]);
-    return RUN_ALL_TESTS();
-}

@@ -18,6 +18,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream);
 
 // The folder of the running program, with a trailing separator.
 std::string ProgramDir(const char* pszArgv0);
+// The folder of the running test program, where the helpers it starts are built; set by the
+// main() that the programs linking this share (helper_main.cpp).
+extern std::string g_programDir;
 
 // Runs a host of the test programs' folder and collects its leak report: on Windows the host
 // runs under kavra-capture --frames, whose standard output carries the framed debugger

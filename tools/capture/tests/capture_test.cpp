@@ -11,15 +11,13 @@
 
 namespace {
 
-std::string g_dir;
-
 ProgramRun Capture(std::vector<std::string> args, Stream stream = Stream::Both)
 {
-    args.insert(args.begin(), g_dir + "kavra-capture.exe");
+    args.insert(args.begin(), g_programDir + "kavra-capture.exe");
     return RunProgram(args, stream);
 }
 
-std::string Child() { return g_dir + "capture_child.exe"; }
+std::string Child() { return g_programDir + "capture_child.exe"; }
 
 const char kFrames[] = "12:first text\r\n\n6:41 42 \n22:handled by the program\n";
 
@@ -86,22 +84,15 @@ TEST(CaptureTest, ReportsAProgramThatDies)
 
 TEST(CaptureTest, ReportsAProgramThatCannotStart)
 {
-    ProgramRun c = Capture({g_dir + "no-such-program.exe"});
+    ProgramRun c = Capture({g_programDir + "no-such-program.exe"});
     EXPECT_EQ(c.nExit, 127);
     EXPECT_NE(c.output.find("cannot start: no such file (error 2)"), std::string::npos) << c.output;
 
     // Its DLL is built elsewhere on purpose; the loader ends it before main.
-    c = Capture({g_dir + "capture_child_needs_dll.exe", "exit", "0"});
+    c = Capture({g_programDir + "capture_child_needs_dll.exe", "exit", "0"});
     EXPECT_EQ(static_cast<unsigned>(c.nExit), 0xC0000135u);
     EXPECT_NE(c.output.find("could not start: a DLL it needs was not found (0xc0000135)"), std::string::npos)
         << c.output;
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    g_dir = ProgramDir(argv[0]);
-    return RUN_ALL_TESTS();
-}
