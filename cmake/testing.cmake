@@ -21,9 +21,12 @@ set(KAVRA_UBSAN_OPTIONS halt_on_error=1 print_stacktrace=1)
 set(KAVRA_TSAN_OPTIONS allocator_may_return_null=1 halt_on_error=1)
 
 if(WIN32 AND CMAKE_CROSSCOMPILING)
-    # The first Wine start creates the prefix; every Windows test waits for it.
-    add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+    # Every Windows test runs between these two: the first creates the prefix and starts its
+    # Wine server for the whole run, the last ends it (see wine-run.sh).
+    add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --up)
     set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+    add_test(NAME wine_down COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --down)
+    set_tests_properties(wine_down PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
 # kavra_add_test(<name> [<arg>...] [COMMAND <program> <arg>...] [LABELS <label>...]

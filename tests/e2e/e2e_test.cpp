@@ -147,4 +147,20 @@ TEST(EndToEndTest, StressLosesNoRecord)
     }
 }
 
+// A host that never ends must fail its test with its name, not stall the whole run; under a
+// debugger on Windows, the host must end with kavra-capture or the read never would.
+TEST(EndToEndTest, AHungHostIsKilledAndNamed)
+{
+    ProgramRun run = RunReportingHost(g_programDir, "capture_child", {"hang"}, 3);
+    EXPECT_EQ(run.nExit, kHungExit);
+#ifdef _WIN32
+    const std::string program = g_programDir + "kavra-capture.exe";
+    const std::string sent = "12:first text\r\n\n";
+#else
+    const std::string program = g_programDir + "capture_child";
+    const std::string sent = "first text\r\n";
+#endif
+    EXPECT_EQ(run.output, sent + HungNote(program, 3));
+}
+
 } // namespace

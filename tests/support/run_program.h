@@ -7,14 +7,27 @@
 #include <vector>
 
 struct ProgramRun {
-    int nExit = -1; // -1 when the program could not be started
+    int nExit = -1; // -1 when the program could not be started, kHungExit when it was killed
     std::string output;
 };
+
+// A program still running this long (by default) after its start has hung: it is killed, its
+// exit status reads kHungExit and its output ends with a line that names it. Far above any
+// run's time on a loaded machine, below the test runner's own timeout, so a hang fails with
+// the program's name instead of the runner's silence.
+constexpr int kRunDeadlineSeconds = 300;
+constexpr int kHungExit = -2;
 
 enum class Stream { Stdout, Stderr, Both };
 
 // argv[0] is the program's path; the other streams stay the caller's.
-ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream);
+ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream, int nDeadlineSeconds = kRunDeadlineSeconds);
+
+// The line that ends the output of a program killed at the deadline.
+inline std::string HungNote(const std::string& program, int nDeadlineSeconds)
+{
+    return "\n[" + program + " was still running after " + std::to_string(nDeadlineSeconds) + " s and was killed]\n";
+}
 
 // The folder of the running program, with a trailing separator.
 std::string ProgramDir(const char* pszArgv0);
@@ -26,16 +39,16 @@ extern std::string g_programDir;
 // runs under kavra-capture --frames, whose standard output carries the framed debugger
 // texts; on POSIX the report is the host's standard error.
 inline ProgramRun RunReportingHost(const std::string& dir, const std::string& host,
-                                   const std::vector<std::string>& args)
+                                   const std::vector<std::string>& args, int nDeadlineSeconds = kRunDeadlineSeconds)
 {
 #ifdef _WIN32
     std::vector<std::string> argv = {dir + "kavra-capture.exe", "--frames", dir + host + ".exe"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Stream::Stdout);
+    return RunProgram(argv, Stream::Stdout, nDeadlineSeconds);
 #else
     std::vector<std::string> argv = {dir + host};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Stream::Stderr);
+    return RunProgram(argv, Stream::Stderr, nDeadlineSeconds);
 #endif
 }
 

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "run_program.h"
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream)
+ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream, int nDeadlineSeconds)
 {
     ProgramRun run;
     int fds[2];
@@ -29,13 +33,44 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream)
         _exit(127);
     }
     close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return run;
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool bHung = false;
     char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long msLeft =
+            nDeadlineSeconds * 1000L - (now.tv_sec - start.tv_sec) * 1000L - (now.tv_nsec - start.tv_nsec) / 1000000L;
+        pollfd pfd = {fds[0], POLLIN, 0};
+        int nReady = msLeft > 0 ? poll(&pfd, 1, static_cast<int>(msLeft)) : 0;
+        if (nReady < 0 && errno == EINTR)
+            continue;
+        if (nReady == 0) {
+            // Killing the program ends the read unless something it started holds the pipe.
+            bHung = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         run.output.append(buf, static_cast<size_t>(n));
+    }
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (bHung) {
+        run.output += HungNote(argv[0], nDeadlineSeconds);
+        run.nExit = kHungExit;
+        return run;
+    }
     run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

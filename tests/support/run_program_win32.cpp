@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <windows.h>
 
+#include <atomic>
+#include <thread>
+
 #include "run_program.h"
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream)
+ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream, int nDeadlineSeconds)
 {
     ProgramRun run;
     std::string cmd;
@@ -29,12 +32,27 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream)
         CloseHandle(hRead);
         return run;
     }
+    // Killing the program ends the read too: a debugger's debuggees end with it.
+    std::atomic<bool> bHung{false};
+    std::thread watchdog([&] {
+        if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(nDeadlineSeconds) * 1000) == WAIT_TIMEOUT) {
+            bHung = true;
+            TerminateProcess(pi.hProcess, 1);
+        }
+    });
     char buf[65536];
     DWORD cb = 0;
     while (ReadFile(hRead, buf, sizeof(buf), &cb, nullptr) && cb > 0)
         run.output.append(buf, cb);
     CloseHandle(hRead);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    watchdog.join();
+    if (bHung) {
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        run.output += HungNote(argv[0], nDeadlineSeconds);
+        run.nExit = kHungExit;
+        return run;
+    }
     DWORD dwExit = 0;
     GetExitCodeProcess(pi.hProcess, &dwExit);
     CloseHandle(pi.hProcess);

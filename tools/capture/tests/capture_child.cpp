@@ -4,7 +4,7 @@
 // standard output, raises an exception that only its own handler can deal with (Windows),
 // then ends the way its argument says.
 //
-//   capture_child exit N | crash
+//   capture_child exit N | crash | hang
 //
 // Built a second time with KAVRA_CAPTURE_NEEDS_DLL, it imports a function from a DLL that is
 // not beside it, so the loader refuses to start it.
@@ -13,6 +13,9 @@
 #include <string.h>
 
 #include <signal.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -61,6 +64,16 @@ int main(int argc, char** argv)
         return CaptureGone();
 #endif
     SendText("first text\r\n");
+    if (strcmp(argv[1], "hang") == 0) {
+        fflush(stdout);
+        for (;;) {
+#ifdef _WIN32
+            Sleep(INFINITE);
+#else
+            pause();
+#endif
+        }
+    }
     // Flushed before the next text, so a reader of both streams sees them in this order.
     fputs("the program's own output\n", stdout);
     fflush(stdout);
