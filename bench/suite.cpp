@@ -105,24 +105,6 @@ double TimeDiscarded(const std::function<void()>& fn)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-// Live 64-byte blocks with varied bytes, for the report to dump.
-struct LeakedBlocks {
-    explicit LeakedBlocks(size_t n) : v(n)
-    {
-        for (size_t i = 0; i < n; ++i) {
-            v[i] = static_cast<unsigned char*>(malloc(64));
-            for (int j = 0; j < 64; ++j)
-                v[i][j] = static_cast<unsigned char>(i * 31 + j * 7);
-        }
-    }
-    ~LeakedBlocks()
-    {
-        for (unsigned char* pb : v)
-            free(pb);
-    }
-    std::vector<unsigned char*> v;
-};
-
 void BenchReportKavra(benchmark::State& st)
 {
     for (auto _ : st) {

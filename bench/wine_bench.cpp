@@ -96,23 +96,6 @@ template <class L> double ThreadsNs(int nThreads, size_t nOpsEach)
     return ns / static_cast<double>(nOpsEach * static_cast<size_t>(nThreads));
 }
 
-struct LeakedBlocks {
-    explicit LeakedBlocks(size_t n) : v(n)
-    {
-        for (size_t i = 0; i < n; ++i) {
-            v[i] = static_cast<unsigned char*>(malloc(64));
-            for (int j = 0; j < 64; ++j)
-                v[i][j] = static_cast<unsigned char>(i * 31 + j * 7);
-        }
-    }
-    ~LeakedBlocks()
-    {
-        for (unsigned char* pb : v)
-            free(pb);
-    }
-    std::vector<unsigned char*> v;
-};
-
 const size_t kLeaks = 10000;
 
 double ReportKavraNs()

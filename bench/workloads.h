@@ -181,6 +181,24 @@ template <class L> inline void ChurnStep(LiveSet<L>& live, const ChurnPlan& plan
     live[i] = L::Alloc(plan.Size(k));
 }
 
+// Live 64-byte blocks with varied bytes, for a report to dump.
+struct LeakedBlocks {
+    explicit LeakedBlocks(size_t n) : v(n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            v[i] = static_cast<unsigned char*>(malloc(64));
+            for (int j = 0; j < 64; ++j)
+                v[i][j] = static_cast<unsigned char>(i * 31 + j * 7);
+        }
+    }
+    ~LeakedBlocks()
+    {
+        for (unsigned char* pb : v)
+            free(pb);
+    }
+    std::vector<unsigned char*> v;
+};
+
 } // namespace bench
 
 #endif
