@@ -26,7 +26,7 @@ inline MemoryName* NameOf(char* pszText)
 } // namespace
 
 CMemoryDB::CMemoryDB()
-    : m_pRoot(nullptr), m_pCurrent(nullptr), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
+    : m_pRoot(nullptr), m_pCurrent(nullptr), m_keyCurrent(0), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
       m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pLastName(nullptr),
       m_bNullRecorded(false)
 {
@@ -163,22 +163,27 @@ void CMemoryDB::ReleaseNode(MemoryNode* pNode)
         // spelled out because a loop or a memset here becomes a string instruction that
         // costs more than the stores.
         int n = pNode->nEntries;
+        uintptr_t* pKey = pNode->aKeys;
         MemoryRecord** ppEntry = pNode->apEntries;
         MemoryNode** ppChild = pNode->apChildren;
         ppChild[0] = nullptr;
         if (n > 0) {
+            pKey[0] = 0;
             ppEntry[0] = nullptr;
             ppChild[1] = nullptr;
         }
         if (n > 1) {
+            pKey[1] = 0;
             ppEntry[1] = nullptr;
             ppChild[2] = nullptr;
         }
         if (n > 2) {
+            pKey[2] = 0;
             ppEntry[2] = nullptr;
             ppChild[3] = nullptr;
         }
         if (n > 3) {
+            pKey[3] = 0;
             ppEntry[3] = nullptr;
             ppChild[4] = nullptr;
         }
@@ -226,6 +231,7 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
     m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
     if (m_pCurrent == nullptr)
         return E_OUTOFMEMORY;
+    m_keyCurrent = Key(pv);
     if (pv == nullptr)
         m_bNullRecorded = true;
 
@@ -239,6 +245,7 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
         if (pRoot == nullptr)
             return E_OUTOFMEMORY;
         pRoot->nEntries = 1;
+        pRoot->aKeys[0] = m_keyCurrent;
         pRoot->apEntries[0] = m_pCurrent;
         pRoot->apChildren[0] = m_pRoot;
         pRoot->apChildren[1] = m_pSplitRight;
@@ -281,24 +288,29 @@ HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
 {
     int n = pNode->nEntries;
     KAVRA_ASSERT(n < 4 && iPos >= 0 && iPos <= n);
+    uintptr_t* pKey = pNode->aKeys;
     MemoryRecord** ppEntry = pNode->apEntries;
     MemoryNode** ppChild = pNode->apChildren;
     // From the top down, each slot copied before it is overwritten.
     if (n - iPos > 2) {
+        pKey[iPos + 3] = pKey[iPos + 2];
         ppEntry[iPos + 3] = ppEntry[iPos + 2];
         ppChild[iPos + 4] = ppChild[iPos + 3];
         KAVRA_STEP();
     }
     if (n - iPos > 1) {
+        pKey[iPos + 2] = pKey[iPos + 1];
         ppEntry[iPos + 2] = ppEntry[iPos + 1];
         ppChild[iPos + 3] = ppChild[iPos + 2];
         KAVRA_STEP();
     }
     if (n - iPos > 0) {
+        pKey[iPos + 1] = pKey[iPos];
         ppEntry[iPos + 1] = ppEntry[iPos];
         ppChild[iPos + 2] = ppChild[iPos + 1];
         KAVRA_STEP();
     }
+    pKey[iPos] = m_keyCurrent;
     ppEntry[iPos] = m_pCurrent;
     ppChild[iPos + 1] = m_pSplitRight;
     pNode->nEntries = n + 1;
@@ -319,19 +331,25 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
 
     // Entries m..3 and the children to their right move over: copied, then cleared here.
     if (m == 2) {
+        pRight->aKeys[0] = pNode->aKeys[2];
+        pRight->aKeys[1] = pNode->aKeys[3];
         pRight->apEntries[0] = pNode->apEntries[2];
         pRight->apEntries[1] = pNode->apEntries[3];
         pRight->apChildren[1] = pNode->apChildren[3];
         pRight->apChildren[2] = pNode->apChildren[4];
         KAVRA_STEP();
+        pNode->aKeys[2] = 0;
+        pNode->aKeys[3] = 0;
         pNode->apEntries[2] = nullptr;
         pNode->apEntries[3] = nullptr;
         pNode->apChildren[3] = nullptr;
         pNode->apChildren[4] = nullptr;
     } else {
+        pRight->aKeys[0] = pNode->aKeys[3];
         pRight->apEntries[0] = pNode->apEntries[3];
         pRight->apChildren[1] = pNode->apChildren[4];
         KAVRA_STEP();
+        pNode->aKeys[3] = 0;
         pNode->apEntries[3] = nullptr;
         pNode->apChildren[4] = nullptr;
     }
@@ -342,8 +360,10 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
     if (hr >= 0) {
         int n = pNode->nEntries;
         m_pCurrent = pNode->apEntries[n - 1];
+        m_keyCurrent = pNode->aKeys[n - 1];
         pRight->apChildren[0] = pNode->apChildren[n];
         KAVRA_STEP();
+        pNode->aKeys[n - 1] = 0;
         pNode->apEntries[n - 1] = nullptr;
         pNode->apChildren[n] = nullptr;
         pNode->nEntries = n - 1;

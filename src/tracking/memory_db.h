@@ -9,6 +9,7 @@
 //   I3 all leaves at one depth; a leaf's children are all null.
 //   I4 2..4 entries in every node but the root, which holds 1..4; empty tree: m_pRoot null.
 //   I5 no address occurs twice.
+//   I6 aKeys[i] is entry i's address; the slots past the entries hold zero and null.
 //
 // Every public operation holds m_cs throughout; the routines it runs share their working
 // state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
@@ -63,10 +64,12 @@ struct MemoryName {
     char szText[1];    // the name and its terminator, past the end of the struct as needed
 };
 
-// Allocated with every word zero; slot 4 of apEntries is never written.
+// Allocated with every word zero. Entry i is apEntries[i], and aKeys[i] is its record's
+// address: a descent compares the keys here and reads no record.
 struct MemoryNode {
     int32_t nEntries;
-    MemoryRecord* apEntries[5];
+    uintptr_t aKeys[4];
+    MemoryRecord* apEntries[4];
     MemoryNode* apChildren[5];
 };
 
@@ -138,6 +141,7 @@ private:
     PLATLOCK m_cs;
     MemoryNode* m_pRoot;
     MemoryRecord* m_pCurrent;
+    uintptr_t m_keyCurrent; // m_pCurrent's address
     bool m_bPlaced;
     bool m_bFreed;
     bool m_bUnderflow;
@@ -180,7 +184,7 @@ inline int CMemoryDB::SearchNode(const MemoryNode* pNode, uintptr_t key, bool* p
     int n = pNode->nEntries;
     int i = 0;
     do {
-        uintptr_t k = reinterpret_cast<uintptr_t>(pNode->apEntries[i]->pvBlock);
+        uintptr_t k = pNode->aKeys[i];
         if (k <= key) {
             *pbFound = k == key;
             return i;
