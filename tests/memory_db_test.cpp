@@ -264,8 +264,9 @@ TEST_F(MemoryDbTest, RefusedRequestAtEveryPoint)
         const char* name;
         std::vector<uintptr_t> keys;
     };
+    // Past two slabs of records, so that a slab is refused in the middle of a run too.
     std::vector<uintptr_t> ascending, shuffled;
-    for (uintptr_t k = 1; k <= 80; ++k)
+    for (uintptr_t k = 1; k <= 2 * RecordSlab::kRecords + 10; ++k)
         ascending.push_back(k * 16);
     shuffled = ascending;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
@@ -312,19 +313,21 @@ TEST_F(MemoryDbTest, RefusedRequestAtEveryPoint)
     }
 }
 
-TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForTheRecord)
+TEST_F(MemoryDbTest, InsertionWithoutSplitAsksTheHeapForNothing)
 {
     auto db = std::make_unique<CMemoryDB>();
+    long n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(100), 0, "a.cpp", 1), S_OK);
+    EXPECT_EQ(FAKE::Requests() - n, 3); // the root, a record slab and the name's copy
     for (int round = 0; round < 3; ++round) {
         // 100 holds a copy of the name already: a named record costs what an unnamed one does.
-        long n = FAKE::Requests();
+        n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(50), 0, "a.cpp", 1), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1);
+        EXPECT_EQ(FAKE::Requests() - n, 0);
         ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
         n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(50), 0, nullptr, 1), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1);
+        EXPECT_EQ(FAKE::Requests() - n, 0);
         ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
     }
     // A split and a merge in turn reuse one spare node instead of going to the heap.
@@ -333,11 +336,83 @@ TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForTheRecord)
     ASSERT_EQ(db->AddRecord(Addr(500), 0, nullptr, 1), S_OK);
     ASSERT_EQ(db->RemoveRecord(Addr(500)), S_OK);
     for (int round = 0; round < 3; ++round) {
-        long n = FAKE::Requests();
+        n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(500), 0, nullptr, 1), S_OK);
         ASSERT_EQ(db->RemoveRecord(Addr(500)), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1);
+        EXPECT_EQ(FAKE::Requests() - n, 0);
     }
+    DestroyAndCheckFreed(db);
+}
+
+// Adds unnamed records at fresh addresses from *pNext on until the newest slab is used up
+// and no freed record waits: the next record needs a new slab.
+void UseUpRecordsInHand(CMemoryDB& db, uintptr_t* pNext)
+{
+    while (CMemoryDBAccess::RecordsInHand(db) > 0) {
+        ASSERT_EQ(db.AddRecord(Addr(*pNext), 0, nullptr, 1), S_OK);
+        *pNext += 16;
+    }
+}
+
+// Records come many to a slab. A freed record is the next one handed out, so churn takes no
+// new slab; a refused slab leaves the call without effect; every slab goes at the end.
+TEST_F(MemoryDbTest, RecordsComeFromSlabsThatChurnReuses)
+{
+    const long kPer = RecordSlab::kRecords;
+    auto db = std::make_unique<CMemoryDB>();
+    std::vector<uintptr_t> keys;
+    for (long i = 0; i < kPer; ++i)
+        keys.push_back(static_cast<uintptr_t>(0x10000 + 16 * i));
+    for (uintptr_t k : keys)
+        ASSERT_EQ(db->AddRecord(Addr(k), 0, nullptr, 1), S_OK);
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 1);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), 0);
+
+    // Each request of the next insertion refused in turn: nodes and a slab obtained before
+    // the refusal stay, in the reserve and whole, for the next call.
+    int nRefused = 0;
+    for (long k = 1;; ++k) {
+        FAKE::RefuseRequest(k);
+        HRESULT hr = db->AddRecord(Addr(0x8000), 7, "slab.cpp", 2);
+        FAKE::RefuseRequest(0);
+        if (hr == S_OK)
+            break;
+        ASSERT_EQ(hr, E_OUTOFMEMORY);
+        ++nRefused;
+        long nSlabs = CMemoryDBAccess::Slabs(*db);
+        EXPECT_LE(nSlabs, 2);
+        EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nSlabs == 1 ? 0 : kPer);
+        EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000)), nullptr);
+        EXPECT_EQ(RecordCount(*db), kPer);
+        EXPECT_EQ(CMemoryDBAccess::Names(*db), 0);
+    }
+    EXPECT_GE(nRefused, 2); // the slab and the name's copy at least
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), kPer - 1);
+    EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000))->cbBlock, 7);
+    keys.push_back(0x8000);
+
+    // Everything freed, then churn at twice a slab's worth: the two slabs serve it all.
+    for (uintptr_t k : keys)
+        ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), 2 * kPer);
+    std::mt19937 rng(3);
+    std::vector<uintptr_t> live;
+    for (int step = 0; step < 20 * kPer; ++step) {
+        if (live.size() < static_cast<size_t>(2 * kPer) && (live.empty() || rng() % 3 != 0)) {
+            uintptr_t k = 0x100000 + 16 * static_cast<uintptr_t>(rng() % 100000);
+            if (db->AddRecord(Addr(k), 0, "churn.cpp", step) == S_OK)
+                live.push_back(k);
+        } else {
+            size_t i = rng() % live.size();
+            ASSERT_EQ(db->RemoveRecord(Addr(live[i])), S_OK);
+            live[i] = live.back();
+            live.pop_back();
+        }
+    }
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db) + RecordCount(*db), 2 * kPer);
+    EXPECT_EQ(CheckText(*db), "ok");
     DestroyAndCheckFreed(db);
 }
 
@@ -347,29 +422,31 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
 {
     auto db = std::make_unique<CMemoryDB>();
     long nLive = FAKE::LiveBlocks();
-    ASSERT_EQ(db->AddRecord(Addr(10), 0, nullptr, 1), S_OK); // the root node and a record
+    ASSERT_EQ(db->AddRecord(Addr(10), 0, nullptr, 1), S_OK); // the root node and a record slab
     ASSERT_EQ(FAKE::LiveBlocks() - nLive, 2);
 
-    // A new name: the record is the first request, its copy the second.
-    for (long k : {1L, 2L}) {
-        SCOPED_TRACE("request " + std::to_string(k) + " refused");
+    // A new name, with records in hand: its copy is the one request. Refused, the record
+    // goes back and nothing of the call is left.
+    {
         long nBefore = FAKE::LiveBlocks();
-        FAKE::RefuseRequest(k);
+        long nInHand = CMemoryDBAccess::RecordsInHand(*db);
+        FAKE::RefuseRequest(1);
         EXPECT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 2), E_OUTOFMEMORY);
         FAKE::RefuseRequest(0);
         EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
+        EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nInHand);
         EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(20)), nullptr);
     }
 
     char szName[] = "shared.cpp";
     long n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(20), 0, szName, 2), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 2);
+    EXPECT_EQ(FAKE::Requests() - n, 1);
     szName[0] = 'S'; // the copy is the database's own
     n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(30), 0, "shared.cpp", 3), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(40), 0, "shared.cpp", 4), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 2);                          // two records, no copy
+    EXPECT_EQ(FAKE::Requests() - n, 0);                          // two records, no copy
     ASSERT_EQ(db->AddRecord(Addr(50), 0, "shared.cp", 5), S_OK); // a prefix is another name
     ASSERT_EQ(db->AddRecord(Addr(60), 0, "Shared.cpp", 6), S_OK);
     const MemoryRecord* p20 = CMemoryDBAccess::Lookup(*db, Addr(20));
@@ -383,14 +460,14 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     long nBefore = FAKE::LiveBlocks();
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
     ASSERT_EQ(db->RemoveRecord(Addr(30)), S_OK);
-    EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 2);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(40))->pszFile, "shared.cpp");
     ASSERT_EQ(db->RemoveRecord(Addr(40)), S_OK);
-    EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 4);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 1);
     // A name given again after its copy went is copied afresh.
     n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 7), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 2);
+    EXPECT_EQ(FAKE::Requests() - n, 1);
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(20))->pszFile, "shared.cpp");
 
     // The latest copy outlives its last record until another name is taken, so one block
@@ -398,27 +475,38 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     nBefore = FAKE::LiveBlocks();
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
-        EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 1);
+        EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
         EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
         n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1);
+        EXPECT_EQ(FAKE::Requests() - n, 0);
     }
     // A refused record leaves the waiting copy as it was: a refused call changes nothing.
+    // With no record in hand, each request of the insertion is refused in turn.
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
-    long nIdle = FAKE::LiveBlocks();
-    FAKE::RefuseRequest(1);
-    EXPECT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), E_OUTOFMEMORY);
-    FAKE::RefuseRequest(0);
-    EXPECT_EQ(FAKE::LiveBlocks(), nIdle);
-    n = FAKE::Requests();
-    ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 1);
+    uintptr_t next = 0x1000;
+    UseUpRecordsInHand(*db, &next);
+    long nSlabs = CMemoryDBAccess::Slabs(*db);
+    for (long k = 1;; ++k) {
+        FAKE::RefuseRequest(k);
+        HRESULT hr = db->AddRecord(Addr(20), 0, "shared.cpp", 8);
+        FAKE::RefuseRequest(0);
+        if (hr == S_OK)
+            break;
+        ASSERT_EQ(hr, E_OUTOFMEMORY);
+        EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs);
+        EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 1);
+        EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+    }
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs + 1);
+    EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // the waiting copy was taken, not made anew
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
 
+    nBefore = FAKE::LiveBlocks();
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(70), 0, "other.cpp", 9), S_OK); // the idle copy goes
     EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
-    EXPECT_EQ(FAKE::LiveBlocks(), nBefore);      // record 70 and its name for record 20 and its name
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore);      // one copy for the other
     ASSERT_EQ(db->RemoveRecord(Addr(70)), S_OK); // its copy waits, idle, for the destructor
     DestroyAndCheckFreed(db);
 }
@@ -655,6 +743,7 @@ TEST_F(MemoryDbTest, ReportWhenTheOtherThreadsHaveEnded)
             ASSERT_EQ(pDb->AddRecord(Addr(k), 4, "t", 1), S_OK);
         for (int i = 0; i < 300; i += 7)
             ASSERT_EQ(pDb->RemoveRecord(Addr(keys[i])), S_OK);
+        size_t nOwned = FAKE::LiveSet().size() - before.size();
         // A resize whose thread was ended: its block may be back with the heap already.
         pDb->NoteResizing(Addr(keys[150]));
         FAKE::TakeMessages();
@@ -679,7 +768,8 @@ TEST_F(MemoryDbTest, ReportWhenTheOtherThreadsHaveEnded)
 
         // Nothing was given back, and what was kept was not touched; a late call starts anew.
         std::set<void*> after = FAKE::LiveSet();
-        EXPECT_GT(after.size(), before.size() + 300 - 300 / 7);
+        EXPECT_EQ(after.size(), before.size() + nOwned);
+        EXPECT_GT(nOwned, (300 - 300 / 7) / 4); // its nodes at least
         EXPECT_EQ(pDb->AddRecord(Addr(keys[0]), 4, "late", 2), S_OK);
         EXPECT_EQ(pDb->RemoveRecord(Addr(keys[0])), S_OK);
         EXPECT_EQ(pDb->RemoveRecord(Addr(keys[1])), S_FALSE);

@@ -27,8 +27,8 @@ inline MemoryName* NameOf(char* pszText)
 
 CMemoryDB::CMemoryDB()
     : m_pRoot(nullptr), m_pCurrent(nullptr), m_keyCurrent(0), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pLastName(nullptr),
-      m_bNullRecorded(false)
+      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pSlabs(nullptr),
+      m_nSlabUnused(0), m_pFreeRecords(nullptr), m_pLastName(nullptr), m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
     for (int i = 0; i < kNameBuckets; ++i)
@@ -112,19 +112,45 @@ void CMemoryDB::ReleaseName(char* pszText)
     FreeName(pName);
 }
 
+// A record given back earlier, else the next one never handed out; a new slab when the
+// newest is used up. Null when that slab is refused, and then nothing has changed.
+MemoryRecord* CMemoryDB::TakeRecord()
+{
+    MemoryRecord* pRecord = m_pFreeRecords;
+    if (pRecord != nullptr) {
+        m_pFreeRecords = static_cast<MemoryRecord*>(pRecord->pvBlock);
+        return pRecord;
+    }
+    if (m_nSlabUnused == 0) {
+        RecordSlab* pSlab = static_cast<RecordSlab*>(PlatMalloc(sizeof(RecordSlab)));
+        if (pSlab == nullptr)
+            return nullptr;
+        pSlab->pNext = m_pSlabs;
+        m_pSlabs = pSlab;
+        m_nSlabUnused = RecordSlab::kRecords;
+    }
+    return &m_pSlabs->aRecords[RecordSlab::kRecords - m_nSlabUnused--];
+}
+
+void CMemoryDB::GiveBackRecord(MemoryRecord* pRecord)
+{
+    pRecord->pvBlock = m_pFreeRecords;
+    m_pFreeRecords = pRecord;
+}
+
 // Called with m_cs held. The record is obtained first: a refused name copy then only gives
 // the record back, and a refused record touches no name, so a refused call changes nothing,
-// not even which copy waits for reuse.
+// not even which copy waits for reuse (a slab obtained for it stays, for the next record).
 MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
-    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
+    MemoryRecord* pRecord = TakeRecord();
     if (pRecord == nullptr)
         return nullptr;
     char* pszCopy = nullptr;
     if (pszFile != nullptr) {
         pszCopy = AcquireName(pszFile);
         if (pszCopy == nullptr) {
-            PlatFree(pRecord);
+            GiveBackRecord(pRecord);
             return nullptr;
         }
     }
@@ -143,7 +169,7 @@ void CMemoryDB::FreeRecord(MemoryRecord* pRecord)
         m_bNullRecorded = false;
     if (pRecord->pszFile != nullptr)
         ReleaseName(pRecord->pszFile);
-    PlatFree(pRecord);
+    GiveBackRecord(pRecord);
 }
 
 MemoryNode* CMemoryDB::NewNode()

@@ -13,10 +13,10 @@
 //
 // Every public operation holds m_cs throughout; the routines it runs share their working
 // state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
-// which mean something only while that operation runs. Records, name copies and nodes come
-// from the platform heap and belong to the database until freed; the blocks they name never
-// do. Records of equal names share one copy, counted, and freed with the last of them (the
-// latest copy taken waits for the next record, or the destructor, instead).
+// which mean something only while that operation runs. Record slabs, name copies and nodes
+// come from the platform heap and belong to the database until freed; the blocks they name
+// never do. Records of equal names share one copy, counted, and freed with the last of them
+// (the latest copy taken waits for the next record, or the destructor, instead).
 #ifndef KAVRA_MEMORY_DB_H
 #define KAVRA_MEMORY_DB_H
 
@@ -53,6 +53,15 @@ struct MemoryRecord {
     char* pszFile;   // the text of a shared name copy (MemoryName::szText), or null
     int32_t cbBlock; // size given when the block was recorded
     int32_t nLine;
+};
+
+// Records come from these, many to one heap block. A slab stays until the database goes: a
+// freed record waits on a free list for the next one, so the slabs never hold more records
+// than were live at once.
+struct RecordSlab {
+    enum { kRecords = 127 };
+    RecordSlab* pNext;
+    MemoryRecord aRecords[kRecords];
 };
 
 // One copy of a caller's name for every record that gives an equal name.
@@ -112,6 +121,8 @@ private:
 
     MemoryRecord* Lookup(void* pv);
     MemoryRecord* NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
+    MemoryRecord* TakeRecord();
+    void GiveBackRecord(MemoryRecord* pRecord);
     void FreeRecord(MemoryRecord* pRecord);
     char* AcquireName(const char* pszFile);
     void ReleaseName(char* pszText);
@@ -161,6 +172,12 @@ private:
     // 2^64 distinct addresses fill at most 40 levels, so kSpareCap levels always suffice.
     MemoryNode* m_apPath[kSpareCap];
     int8_t m_aiPath[kSpareCap];
+
+    // The slabs, newest first; the records never handed out at the end of the newest; the
+    // records given back, linked through pvBlock.
+    RecordSlab* m_pSlabs;
+    int32_t m_nSlabUnused;
+    MemoryRecord* m_pFreeRecords;
 
     // The shared name copies, by hash of their text. Held under m_cs like the tree.
     enum { kNameBuckets = 256 };
