@@ -555,6 +555,186 @@ TEST_F(MemoryDbTest, NullAddressRemovalFollowsItsRecord)
     DestroyAndCheckFreed(db);
 }
 
+// ---- resizes ----
+
+// Blocks of a test-owned buffer, so that the report at destruction can read what it lists.
+struct Blocks {
+    explicit Blocks(size_t n) : buf(16 * n) {}
+    uintptr_t Key(size_t i) { return reinterpret_cast<uintptr_t>(&buf[16 * i]); }
+    std::vector<unsigned char> buf;
+};
+
+// A block resized where it lies keeps its record and the tree keeps its shape; the size, name
+// and line are the new ones. A name held already is not copied, even when this record was
+// the last user of a copy that is not the latest.
+TEST_F(MemoryDbTest, ResizeInPlaceKeepsTheRecordAndTheTree)
+{
+    Blocks blocks(40);
+    std::vector<size_t> order(40);
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(4));
+    auto db = std::make_unique<CMemoryDB>();
+    for (size_t i : order)
+        ASSERT_EQ(db->AddRecord(Addr(blocks.Key(i)), 4, i == 7 ? "only.cpp" : "r.cpp", 1), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(blocks.Key(0) - 16), 0, "latest.cpp", 1), S_OK);
+    std::string shape = Shape(db->Root());
+    long nNames = CMemoryDBAccess::Names(*db);
+    for (size_t i : order) {
+        void* pv = Addr(blocks.Key(i));
+        const MemoryRecord* p = CMemoryDBAccess::Lookup(*db, pv);
+        const char* pszFile = i == 7 ? "only.cpp" : i % 3 == 0 ? nullptr : "r.cpp";
+        long n = FAKE::Requests();
+        ASSERT_EQ(db->ResizeRecord(pv, pv, static_cast<int32_t>(i % 16), pszFile, static_cast<int32_t>(i)), S_OK);
+        EXPECT_EQ(FAKE::Requests(), n);
+        EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pv), p);
+        EXPECT_EQ(p->cbBlock, static_cast<int32_t>(i % 16));
+        EXPECT_EQ(p->nLine, static_cast<int32_t>(i));
+        EXPECT_EQ(p->pszFile == nullptr, pszFile == nullptr);
+        if (pszFile != nullptr) {
+            EXPECT_STREQ(p->pszFile, pszFile);
+        }
+        EXPECT_EQ(Shape(db->Root()), shape);
+    }
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), nNames);
+    DestroyAndCheckFreed(db);
+}
+
+// A block that moves takes its record along, and the tree changes exactly as removing the
+// old address and adding the new one changes it: a twin database that does just that keeps
+// the same shape over a random run through splits, borrows and merges.
+TEST_F(MemoryDbTest, ResizeThatMovesIsRemoveThenAdd)
+{
+    Blocks blocks(600);
+    std::mt19937 rng(11);
+    std::vector<size_t> live, spare;
+    for (size_t i = 0; i < 600; ++i)
+        (i % 3 == 0 ? live : spare).push_back(i);
+    std::shuffle(live.begin(), live.end(), rng);
+    std::shuffle(spare.begin(), spare.end(), rng);
+    auto db = std::make_unique<CMemoryDB>();
+    auto twin = std::make_unique<CMemoryDB>();
+    for (size_t i : live) {
+        ASSERT_EQ(db->AddRecord(Addr(blocks.Key(i)), 16, "a.cpp", 1), S_OK);
+        ASSERT_EQ(twin->AddRecord(Addr(blocks.Key(i)), 16, "a.cpp", 1), S_OK);
+    }
+    const char* pszBroken = nullptr;
+    ASSERT_GE(CheckMemoryTree(db->Root(), &pszBroken), 4);
+    const char* const kNames[] = {"a.cpp", "b.cpp", nullptr};
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        size_t iLive = rng() % live.size(), iSpare = rng() % spare.size();
+        void* pvOld = Addr(blocks.Key(live[iLive]));
+        void* pvNew = Addr(blocks.Key(spare[iSpare]));
+        std::swap(live[iLive], spare[iSpare]);
+        const char* pszFile = kNames[rng() % 3];
+        int32_t cb = static_cast<int32_t>(rng() % 17);
+        const MemoryRecord* p = CMemoryDBAccess::Lookup(*db, pvOld);
+        ASSERT_EQ(db->ResizeRecord(pvOld, pvNew, cb, pszFile, step), S_OK);
+        ASSERT_EQ(twin->RemoveRecord(pvOld), S_OK);
+        ASSERT_EQ(twin->AddRecord(pvNew, cb, pszFile, step), S_OK);
+        ASSERT_EQ(CheckText(*db), "ok");
+        ASSERT_EQ(Shape(db->Root()), Shape(twin->Root()));
+        EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvOld), nullptr);
+        ASSERT_EQ(CMemoryDBAccess::Lookup(*db, pvNew), p);
+        EXPECT_EQ(p->pvBlock, pvNew);
+        EXPECT_EQ(p->cbBlock, cb);
+        EXPECT_EQ(p->nLine, step);
+    }
+    // The same records, so the same report to the byte.
+    db.reset();
+    std::vector<std::string> fromResizes = FAKE::TakeMessages();
+    twin.reset();
+    EXPECT_EQ(fromResizes, FAKE::TakeMessages());
+    EXPECT_EQ(FAKE::LiveBlocks(), m_nLiveAtStart);
+}
+
+// The corners, each against the results AddRecord and RemoveRecord give: an unrecorded old
+// block (the null block among them), a new address recorded already, and the null address
+// recorded and given up by a resize.
+TEST_F(MemoryDbTest, ResizeCornersMatchRemoveThenAdd)
+{
+    struct Case {
+        const char* name;
+        std::vector<uintptr_t> keys; // recorded first, line 1
+        uintptr_t from, to;
+        HRESULT hr;
+        const char* shape;
+    };
+    const Case kCases[] = {
+        {"old unrecorded: an insertion", {10, 20}, 30, 40, S_OK, "(40,20,10)"},
+        {"null unrecorded: an insertion", {10}, 0, 40, S_OK, "(40,10)"},
+        {"old and new unrecorded, new taken", {10, 40}, 30, 40, S_FALSE, "(40,10)"},
+        {"new recorded already: the old record goes", {10, 20, 40}, 20, 40, S_FALSE, "(40,10)"},
+        {"from the null address", {0, 10}, 0, 30, S_OK, "(30,10)"},
+        {"to the null address", {10, 20}, 20, 0, S_OK, "(10,0)"},
+        {"null in place", {0, 10}, 0, 0, S_OK, "(10,0)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto db = std::make_unique<CMemoryDB>();
+        for (uintptr_t k : c.keys)
+            ASSERT_EQ(db->AddRecord(Addr(k), 0, "first.cpp", 1), S_OK);
+        EXPECT_EQ(db->ResizeRecord(Addr(c.from), Addr(c.to), 0, "resized.cpp", 2), c.hr);
+        EXPECT_EQ(Shape(db->Root()), c.shape);
+        EXPECT_EQ(CheckText(*db), "ok");
+        if (c.from != c.to) {
+            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(c.from)), nullptr);
+        }
+        const MemoryRecord* p = CMemoryDBAccess::Lookup(*db, Addr(c.to));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->nLine, c.hr == S_OK ? 2 : 1);
+        // The shortcut for a null old block follows the record of the null address.
+        bool bNull = std::find(c.keys.begin(), c.keys.end(), 0u) != c.keys.end();
+        bool bNullAfter = c.to == 0 || (bNull && c.from != 0);
+        EXPECT_EQ(db->RemoveRecord(nullptr), bNullAfter ? S_OK : S_FALSE);
+        EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+        DestroyAndCheckFreed(db);
+    }
+}
+
+// Each heap request of a resize refused in turn, for a block moved and one resized in place,
+// both with a name not held yet: the record is lost as when the old one is removed and the
+// new one refused, and nothing else changes.
+TEST_F(MemoryDbTest, RefusedResizeLosesOnlyItsRecord)
+{
+    Blocks blocks(64);
+    for (bool bMoves : {true, false}) {
+        SCOPED_TRACE(bMoves ? "moved" : "in place");
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE("request " + std::to_string(k) + " refused");
+            auto db = std::make_unique<CMemoryDB>();
+            // Full leaves everywhere, so that the insertion at the new address needs nodes.
+            for (size_t i = 0; i < 48; i += 2)
+                ASSERT_EQ(db->AddRecord(Addr(blocks.Key(i)), 16, "old.cpp", 1), S_OK);
+            void* pvOld = Addr(blocks.Key(20));
+            void* pvNew = bMoves ? Addr(blocks.Key(41)) : pvOld;
+            long nRecords = RecordCount(*db);
+            long n0 = FAKE::Requests();
+            FAKE::RefuseRequest(k);
+            HRESULT hr = db->ResizeRecord(pvOld, pvNew, 8, "new.cpp", 2);
+            bool bRefused = FAKE::Requests() - n0 >= k;
+            FAKE::RefuseRequest(0);
+            ASSERT_EQ(CheckText(*db), "ok");
+            if (hr == S_OK) {
+                EXPECT_FALSE(bRefused);
+                EXPECT_EQ(RecordCount(*db), nRecords);
+                EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvNew)->cbBlock, 8);
+                DestroyAndCheckFreed(db);
+                EXPECT_GT(k, 1); // the name's copy at least was refused before
+                break;
+            }
+            EXPECT_TRUE(bRefused);
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+            EXPECT_EQ(RecordCount(*db), nRecords - 1);
+            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvOld), nullptr);
+            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvNew), nullptr);
+            EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // no copy left waiting for new.cpp
+            DestroyAndCheckFreed(db);
+        }
+    }
+}
+
 // ---- the leak report ----
 
 std::vector<std::string> Rows(const unsigned char* pb, int cb)

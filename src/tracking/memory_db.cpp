@@ -165,8 +165,6 @@ void CMemoryDB::FreeRecord(MemoryRecord* pRecord)
 {
     if (pRecord == nullptr)
         return;
-    if (pRecord->pvBlock == nullptr)
-        m_bNullRecorded = false;
     if (pRecord->pszFile != nullptr)
         ReleaseName(pRecord->pszFile);
     GiveBackRecord(pRecord);
@@ -239,11 +237,32 @@ bool CMemoryDB::ReserveNodes(int nNeeded)
 HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
     CLockGuard guard(&m_cs);
+    return Add(pv, cb, pszFile, nLine);
+}
 
-    // One descent is both the duplicate check and the path the insertion climbs back.
+HRESULT CMemoryDB::Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
+{
+    int nDepth;
+    HRESULT hr = PrepareInsert(Key(pv), &nDepth);
+    if (hr != S_OK)
+        return hr;
+    m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
+    if (m_pCurrent == nullptr)
+        return E_OUTOFMEMORY;
+    m_keyCurrent = Key(pv);
+    if (pv == nullptr)
+        m_bNullRecorded = true;
+    return PlaceCurrent(nDepth);
+}
+
+// One descent is both the duplicate check and the path the insertion climbs back: S_OK with
+// *pnDepth levels recorded and every node the insertion can take in the reserve; S_FALSE
+// when key is recorded already; E_OUTOFMEMORY when a node is refused. The tree is untouched.
+HRESULT CMemoryDB::PrepareInsert(uintptr_t key, int* pnDepth)
+{
     MemoryNode* pFound;
     int iFound;
-    int nDepth = Descend(Key(pv), &pFound, &iFound);
+    int nDepth = Descend(key, &pFound, &iFound);
     if (pFound != nullptr)
         return S_FALSE;
     // The nodes this insertion can take: one per full node in the run of full nodes that ends
@@ -253,14 +272,13 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
         --d;
     if (!ReserveNodes(nDepth - 1 - d + (d < 0 ? 1 : 0)))
         return E_OUTOFMEMORY;
+    *pnDepth = nDepth;
+    return S_OK;
+}
 
-    m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
-    if (m_pCurrent == nullptr)
-        return E_OUTOFMEMORY;
-    m_keyCurrent = Key(pv);
-    if (pv == nullptr)
-        m_bNullRecorded = true;
-
+// Inserts m_pCurrent, keyed m_keyCurrent, along the descent PrepareInsert recorded.
+HRESULT CMemoryDB::PlaceCurrent(int nDepth)
+{
     HRESULT hr = InsertBelow(nDepth);
     KAVRA_ASSERT(hr >= 0);
     if (hr < 0)
@@ -283,6 +301,83 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
     m_pSplitRight = nullptr;
     m_pSplitNew = nullptr;
     return S_OK;
+}
+
+// The record of pvOld, if any, becomes that of pvNew. A block resized where it lies keeps its
+// record and its place in the tree: only the size, name and line change. A moved block's
+// record leaves its slot as a removal would and enters at the new address as an insertion
+// would, the same record throughout. The requests come in AddRecord's order, nodes first,
+// then the name's copy, taken before the old copy goes, so an unchanged name is never copied
+// afresh. A refused request loses the record, as when the old one is removed and the new
+// one cannot be made.
+HRESULT CMemoryDB::ResizeRecord(void* pvOld, void* pvNew, int32_t cb, const char* pszFile, int32_t nLine)
+{
+    CLockGuard guard(&m_cs);
+    MemoryNode* pNode = nullptr;
+    int i = 0;
+    int nDepth = 0;
+    if (pvOld != nullptr || m_bNullRecorded)
+        nDepth = Descend(Key(pvOld), &pNode, &i);
+    if (pNode == nullptr)
+        return Add(pvNew, cb, pszFile, nLine);
+
+    MemoryRecord* pRecord = pNode->apEntries[i];
+    bool bMoves = pvNew != pvOld;
+    if (bMoves) {
+        // Until it is placed again the record is reachable from m_pCurrent, naming the old
+        // block, which the caller notes as resizing.
+        m_pCurrent = pRecord;
+        KAVRA_STEP();
+        Detach(nDepth, pNode, i);
+        if (pvOld == nullptr)
+            m_bNullRecorded = false;
+        HRESULT hr = PrepareInsert(Key(pvNew), &nDepth);
+        if (hr != S_OK) {
+            DropCurrent();
+            return hr;
+        }
+    }
+    char* pszCopy = nullptr;
+    if (pszFile != nullptr) {
+        pszCopy = AcquireName(pszFile);
+        if (pszCopy == nullptr) {
+            if (bMoves) {
+                DropCurrent();
+            } else {
+                FreeRecord(Detach(nDepth, pNode, i));
+                if (pvOld == nullptr)
+                    m_bNullRecorded = false;
+            }
+            return E_OUTOFMEMORY;
+        }
+    }
+    // The report of a process whose threads were ended reads the record at any step: it
+    // leaves the record out while it names the old block, and the old name copy goes only
+    // once the record no longer points at it.
+    char* pszOld = pRecord->pszFile;
+    pRecord->cbBlock = cb;
+    pRecord->nLine = nLine;
+    pRecord->pszFile = pszCopy;
+    KAVRA_STEP();
+    pRecord->pvBlock = pvNew;
+    KAVRA_STEP();
+    if (pszOld != nullptr)
+        ReleaseName(pszOld);
+    if (!bMoves)
+        return S_OK;
+    m_keyCurrent = Key(pvNew);
+    if (pvNew == nullptr)
+        m_bNullRecorded = true;
+    return PlaceCurrent(nDepth);
+}
+
+// Frees m_pCurrent, a record out of the tree, once nothing points at it.
+void CMemoryDB::DropCurrent()
+{
+    MemoryRecord* pRecord = m_pCurrent;
+    m_pCurrent = nullptr;
+    KAVRA_STEP();
+    FreeRecord(pRecord);
 }
 
 // Inserts m_pCurrent below the nDepth nodes of the recorded descent, from the leaf up: the

@@ -107,6 +107,10 @@ public:
     HRESULT AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
     // S_OK: the record of pv was removed and freed. S_FALSE: none exists, nothing changed.
     HRESULT RemoveRecord(void* pv);
+    // A resize answered pvNew for pvOld: afterwards pvOld has no record and pvNew has the
+    // one AddRecord(pvNew, ...) would make, with the same results, but the record of pvOld,
+    // if any, is the one kept (see memory_db.cpp).
+    HRESULT ResizeRecord(void* pvOld, void* pvNew, int32_t cb, const char* pszFile, int32_t nLine);
 
     // The database's lock, for callers that must keep other tracked calls out across a heap
     // call and the record update that follows it. Recursive.
@@ -132,11 +136,16 @@ private:
     void ReleaseNode(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
 
+    HRESULT Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
+    HRESULT PrepareInsert(uintptr_t key, int* pnDepth);
+    HRESULT PlaceCurrent(int nDepth);
+    void DropCurrent();
     HRESULT InsertBelow(int nDepth);
     HRESULT InsertAt(MemoryNode* pNode, int iPos);
     HRESULT SplitNode(MemoryNode* pNode, int iPos);
 
-    HRESULT DeleteBelow(int nDepth, MemoryNode* pNode, int iPos);
+    MemoryRecord* Detach(int nDepth, MemoryNode* pNode, int iPos);
+    MemoryRecord* DeleteBelow(int nDepth, MemoryNode* pNode, int iPos);
     HRESULT RemoveAt(MemoryNode* pNode, int iPos);
     HRESULT FixUnderflow(MemoryNode* pNode, int iPos);
     HRESULT BorrowFromLeft(MemoryNode* pNode, int iPos);

@@ -54,23 +54,33 @@ HRESULT CMemoryDB::RemoveRecord(void* pv)
     int nDepth = Descend(Key(pv), &pNode, &i);
     if (pNode == nullptr)
         return S_FALSE;
+    FreeRecord(Detach(nDepth, pNode, i));
+    if (pv == nullptr)
+        m_bNullRecorded = false;
+    return S_OK;
+}
+
+// Takes entry i of pNode, found by a recorded descent of nDepth levels, out of the tree and
+// returns its record, which no node points at any more.
+MemoryRecord* CMemoryDB::Detach(int nDepth, MemoryNode* pNode, int i)
+{
     m_bFreed = false;
     m_bUnderflow = false;
-    HRESULT hr = DeleteBelow(nDepth, pNode, i);
-    if (hr >= 0 && m_bFreed && m_pRoot->nEntries == 0) {
+    MemoryRecord* pRecord = DeleteBelow(nDepth, pNode, i);
+    if (m_bFreed && m_pRoot->nEntries == 0) {
         MemoryNode* pOld = m_pRoot;
         m_pRoot = pOld->apChildren[0];
         KAVRA_STEP();
         ReleaseNode(pOld);
     }
-    return hr;
+    return pRecord;
 }
 
 // Removes entry i of pNode, where the recorded descent of nDepth levels found the target,
 // and repairs the tree on the way back up. From an inner node the path goes on down child
 // i + 1's leftmost path to the successor, the next lower address, which takes the target's
-// slot and leaves its own leaf; the target's record is freed, the successor's stays alive.
-HRESULT CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
+// slot and leaves its own leaf. The target's record is returned, the successor's stays.
+MemoryRecord* CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
 {
     MemoryRecord* pRecord = pNode->apEntries[i];
     MemoryNode* pLeaf = pNode;
@@ -98,10 +108,10 @@ HRESULT CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
     for (int d = nDepth - 1; d >= 0 && m_bUnderflow; --d)
         FixUnderflow(m_apPath[d], m_aiPath[d]);
     m_bUnderflow = false;
-    // Freed once no node points at it any more, so the tree never holds freed memory.
+    // Freed by the caller once no node points at it any more, so the tree never holds freed
+    // memory.
     KAVRA_STEP();
-    FreeRecord(pRecord);
-    return 0;
+    return pRecord;
 }
 
 HRESULT CMemoryDB::RemoveAt(MemoryNode* pNode, int iPos)

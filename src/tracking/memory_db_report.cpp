@@ -31,6 +31,7 @@ CMemoryDB::~CMemoryDB()
         }
         m_nSlabUnused = 0;
         m_pFreeRecords = nullptr;
+        m_bNullRecorded = false;
         if (m_pLastName != nullptr)
             FreeName(m_pLastName); // no record is left to use it
     }
