@@ -204,20 +204,15 @@ private:
 };
 
 // First position whose address is at or below the key: the key's slot (*pbFound) or the
-// child to take. Every node in the tree holds at least one entry.
+// child to take. The entries descend and the slots past them hold zero, which no key is
+// below, so the position is the count of slots above the key: four compares and no branch
+// to mispredict, where a random key costs a misprediction at nearly every level otherwise.
 inline int CMemoryDB::SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound)
 {
-    int n = pNode->nEntries;
-    int i = 0;
-    do {
-        uintptr_t k = pNode->aKeys[i];
-        if (k <= key) {
-            *pbFound = k == key;
-            return i;
-        }
-    } while (++i < n);
-    *pbFound = false;
-    return n;
+    const uintptr_t* pKey = pNode->aKeys;
+    int i = (pKey[0] > key) + (pKey[1] > key) + (pKey[2] > key) + (pKey[3] > key);
+    *pbFound = i < pNode->nEntries && pKey[i] == key;
+    return i;
 }
 
 // From the root towards key, recording every node passed and the position taken in it; the
