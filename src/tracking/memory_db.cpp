@@ -114,7 +114,7 @@ void CMemoryDB::ReleaseName(char* pszText)
 
 // A record given back earlier, else the next one never handed out; a new slab when the
 // newest is used up. Null when that slab is refused, and then nothing has changed.
-MemoryRecord* CMemoryDB::TakeRecord()
+KAVRA_INLINE MemoryRecord* CMemoryDB::TakeRecord()
 {
     MemoryRecord* pRecord = m_pFreeRecords;
     if (pRecord != nullptr) {
@@ -141,7 +141,7 @@ void CMemoryDB::GiveBackRecord(MemoryRecord* pRecord)
 // Called with m_cs held. The record is obtained first: a refused name copy then only gives
 // the record back, and a refused record touches no name, so a refused call changes nothing,
 // not even which copy waits for reuse (a slab obtained for it stays, for the next record).
-MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
+KAVRA_INLINE MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
     MemoryRecord* pRecord = TakeRecord();
     if (pRecord == nullptr)
@@ -240,7 +240,7 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
     return Add(pv, cb, pszFile, nLine);
 }
 
-HRESULT CMemoryDB::Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
+KAVRA_INLINE HRESULT CMemoryDB::Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
     int nDepth;
     HRESULT hr = PrepareInsert(Key(pv), &nDepth);
@@ -258,7 +258,7 @@ HRESULT CMemoryDB::Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 // One descent is both the duplicate check and the path the insertion climbs back: S_OK with
 // *pnDepth levels recorded and every node the insertion can take in the reserve; S_FALSE
 // when key is recorded already; E_OUTOFMEMORY when a node is refused. The tree is untouched.
-HRESULT CMemoryDB::PrepareInsert(uintptr_t key, int* pnDepth)
+KAVRA_INLINE HRESULT CMemoryDB::PrepareInsert(uintptr_t key, int* pnDepth)
 {
     MemoryNode* pFound;
     int iFound;
@@ -277,7 +277,7 @@ HRESULT CMemoryDB::PrepareInsert(uintptr_t key, int* pnDepth)
 }
 
 // Inserts m_pCurrent, keyed m_keyCurrent, along the descent PrepareInsert recorded.
-HRESULT CMemoryDB::PlaceCurrent(int nDepth)
+KAVRA_INLINE HRESULT CMemoryDB::PlaceCurrent(int nDepth)
 {
     HRESULT hr = InsertBelow(nDepth);
     KAVRA_ASSERT(hr >= 0);
@@ -384,7 +384,7 @@ void CMemoryDB::DropCurrent()
 // first node with room takes it (and m_pSplitRight to its right); a full one splits and hands
 // its median and new right half to the level above. m_bPlaced false on return means the
 // tree must grow a new root for m_pCurrent, with m_pSplitRight as the child to its right.
-HRESULT CMemoryDB::InsertBelow(int nDepth)
+KAVRA_INLINE HRESULT CMemoryDB::InsertBelow(int nDepth)
 {
     m_pSplitRight = nullptr;
     m_bPlaced = false;
@@ -405,7 +405,7 @@ HRESULT CMemoryDB::InsertBelow(int nDepth)
 // The slot moves below are spelled out: at most three slots move, and as loops the compiler
 // turns them into library calls that cost more than the moves.
 
-HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
+KAVRA_INLINE HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
 {
     int n = pNode->nEntries;
     KAVRA_ASSERT(n < 4 && iPos >= 0 && iPos <= n);

@@ -45,6 +45,10 @@
 #define KAVRA_ASSERT(x) ((void)0)
 #endif
 
+// For the routines of the tracked calls' common path that have one or two callers, each
+// in its own file: the compiler otherwise keeps some as calls.
+#define KAVRA_INLINE inline __attribute__((always_inline))
+
 namespace KAVRA {
 
 // The two 32-bit fields share a word, so a record is three words on a 64-bit target.

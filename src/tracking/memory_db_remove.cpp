@@ -80,7 +80,7 @@ MemoryRecord* CMemoryDB::Detach(int nDepth, MemoryNode* pNode, int i)
 // and repairs the tree on the way back up. From an inner node the path goes on down child
 // i + 1's leftmost path to the successor, the next lower address, which takes the target's
 // slot and leaves its own leaf. The target's record is returned, the successor's stays.
-MemoryRecord* CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
+KAVRA_INLINE MemoryRecord* CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
 {
     MemoryRecord* pRecord = pNode->apEntries[i];
     MemoryNode* pLeaf = pNode;
@@ -114,7 +114,7 @@ MemoryRecord* CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
     return pRecord;
 }
 
-HRESULT CMemoryDB::RemoveAt(MemoryNode* pNode, int iPos)
+KAVRA_INLINE HRESULT CMemoryDB::RemoveAt(MemoryNode* pNode, int iPos)
 {
     KAVRA_ASSERT(iPos >= 0 && iPos < pNode->nEntries);
     CloseSlot(pNode, iPos);
