@@ -211,11 +211,13 @@ private:
 // child to take. The entries descend and the slots past them hold zero, which no key is
 // below, so the position is the count of slots above the key: four compares and no branch
 // to mispredict, where a random key costs a misprediction at nearly every level otherwise.
+// Position 4 means slot 0 is above the key, so slot i & 3 equals the key only at the key's
+// slot, or at a slot past the entries when the key is zero.
 inline int CMemoryDB::SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound)
 {
     const uintptr_t* pKey = pNode->aKeys;
     int i = (pKey[0] > key) + (pKey[1] > key) + (pKey[2] > key) + (pKey[3] > key);
-    *pbFound = i < pNode->nEntries && pKey[i] == key;
+    *pbFound = pKey[i & 3] == key && (key != 0 || i < pNode->nEntries);
     return i;
 }
 
