@@ -344,6 +344,23 @@ TEST_F(MemoryDbTest, InsertionWithoutSplitAsksTheHeapForNothing)
     DestroyAndCheckFreed(db);
 }
 
+// Runs call with the k-th heap request from now refused, for k = 1, 2, ... until it succeeds,
+// and check after each refusal; the count of refusals.
+template <class Call, class Check> int RefuseEachRequestInTurn(Call call, Check check)
+{
+    for (long k = 1;; ++k) {
+        FAKE::RefuseRequest(k);
+        HRESULT hr = call();
+        FAKE::RefuseRequest(0);
+        if (hr == S_OK)
+            return static_cast<int>(k - 1);
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        if (hr != E_OUTOFMEMORY)
+            return -1;
+        check();
+    }
+}
+
 // Adds unnamed records at fresh addresses from *pNext on until the newest slab is used up
 // and no freed record waits: the next record needs a new slab.
 void UseUpRecordsInHand(CMemoryDB& db, uintptr_t* pNext)
@@ -370,22 +387,15 @@ TEST_F(MemoryDbTest, RecordsComeFromSlabsThatChurnReuses)
 
     // Each request of the next insertion refused in turn: nodes and a slab obtained before
     // the refusal stay, in the reserve and whole, for the next call.
-    int nRefused = 0;
-    for (long k = 1;; ++k) {
-        FAKE::RefuseRequest(k);
-        HRESULT hr = db->AddRecord(Addr(0x8000), 7, "slab.cpp", 2);
-        FAKE::RefuseRequest(0);
-        if (hr == S_OK)
-            break;
-        ASSERT_EQ(hr, E_OUTOFMEMORY);
-        ++nRefused;
-        long nSlabs = CMemoryDBAccess::Slabs(*db);
-        EXPECT_LE(nSlabs, 2);
-        EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nSlabs == 1 ? 0 : kPer);
-        EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000)), nullptr);
-        EXPECT_EQ(RecordCount(*db), kPer);
-        EXPECT_EQ(CMemoryDBAccess::Names(*db), 0);
-    }
+    int nRefused = RefuseEachRequestInTurn([&] { return db->AddRecord(Addr(0x8000), 7, "slab.cpp", 2); },
+                                           [&] {
+                                               long nSlabs = CMemoryDBAccess::Slabs(*db);
+                                               EXPECT_LE(nSlabs, 2);
+                                               EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nSlabs == 1 ? 0 : kPer);
+                                               EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000)), nullptr);
+                                               EXPECT_EQ(RecordCount(*db), kPer);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db), 0);
+                                           });
     EXPECT_GE(nRefused, 2); // the slab and the name's copy at least
     EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
     EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), kPer - 1);
@@ -487,17 +497,13 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     uintptr_t next = 0x1000;
     UseUpRecordsInHand(*db, &next);
     long nSlabs = CMemoryDBAccess::Slabs(*db);
-    for (long k = 1;; ++k) {
-        FAKE::RefuseRequest(k);
-        HRESULT hr = db->AddRecord(Addr(20), 0, "shared.cpp", 8);
-        FAKE::RefuseRequest(0);
-        if (hr == S_OK)
-            break;
-        ASSERT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs);
-        EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 1);
-        EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
-    }
+    int nRefused = RefuseEachRequestInTurn([&] { return db->AddRecord(Addr(20), 0, "shared.cpp", 8); },
+                                           [&] {
+                                               EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 1);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+                                           });
+    EXPECT_GE(nRefused, 1);
     EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs + 1);
     EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // the waiting copy was taken, not made anew
     EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
