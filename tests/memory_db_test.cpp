@@ -426,6 +426,30 @@ TEST_F(MemoryDbTest, RecordsComeFromSlabsThatChurnReuses)
     DestroyAndCheckFreed(db);
 }
 
+// A merged node waits as a spare, however many merges come in a row: removing a tree's
+// records and adding them again in the same order asks the heap for nothing, and the spares
+// go with the database.
+TEST_F(MemoryDbTest, MergedNodesServeLaterSplits)
+{
+    std::vector<uintptr_t> keys;
+    for (uintptr_t k = 1; k <= 500; ++k)
+        keys.push_back(16 * k);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(9));
+    auto db = std::make_unique<CMemoryDB>();
+    for (int round = 0; round < 3; ++round) {
+        long n = FAKE::Requests();
+        for (uintptr_t k : keys)
+            ASSERT_EQ(db->AddRecord(Addr(k), 0, "n.cpp", 1), S_OK);
+        if (round > 0) {
+            EXPECT_EQ(FAKE::Requests() - n, 0) << "round " << round;
+        }
+        for (uintptr_t k : keys)
+            ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
+        EXPECT_GT(CMemoryDBAccess::Spare(*db), 500 / 4);
+    }
+    DestroyAndCheckFreed(db);
+}
+
 // Records of equal names share one copy: it is made for the first, survives every record
 // but the last, and a refusal of either request leaves nothing of the call behind.
 TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)

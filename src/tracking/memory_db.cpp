@@ -27,8 +27,8 @@ inline MemoryName* NameOf(char* pszText)
 
 CMemoryDB::CMemoryDB()
     : m_pRoot(nullptr), m_pCurrent(nullptr), m_keyCurrent(0), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pSlabs(nullptr),
-      m_nSlabUnused(0), m_pFreeRecords(nullptr), m_pLastName(nullptr), m_bNullRecorded(false)
+      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pSpare(nullptr),
+      m_pSlabs(nullptr), m_nSlabUnused(0), m_pFreeRecords(nullptr), m_pLastName(nullptr), m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
     for (int i = 0; i < kNameBuckets; ++i)
@@ -172,64 +172,71 @@ void CMemoryDB::FreeRecord(MemoryRecord* pRecord)
 
 MemoryNode* CMemoryDB::NewNode()
 {
-    if (m_nSpare > 0)
-        return m_apSpare[--m_nSpare];
-    MemoryNode* pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
+    MemoryNode* pNode = m_pSpare;
+    if (pNode != nullptr) {
+        m_pSpare = pNode->apChildren[0];
+        pNode->apChildren[0] = nullptr;
+        --m_nSpare;
+        return pNode;
+    }
+    pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
     if (pNode != nullptr)
         memset(pNode, 0, sizeof(MemoryNode));
     return pNode;
 }
 
+void CMemoryDB::AddSpare(MemoryNode* pNode)
+{
+    pNode->apChildren[0] = m_pSpare;
+    m_pSpare = pNode;
+    ++m_nSpare;
+}
+
 void CMemoryDB::ReleaseNode(MemoryNode* pNode)
 {
-    if (m_nSpare < kSpareKeep) {
-        // Every slot past the entry count is null already; only the ones in use need zeroing,
-        // spelled out because a loop or a memset here becomes a string instruction that
-        // costs more than the stores.
-        int n = pNode->nEntries;
-        uintptr_t* pKey = pNode->aKeys;
-        MemoryRecord** ppEntry = pNode->apEntries;
-        MemoryNode** ppChild = pNode->apChildren;
-        ppChild[0] = nullptr;
-        if (n > 0) {
-            pKey[0] = 0;
-            ppEntry[0] = nullptr;
-            ppChild[1] = nullptr;
-        }
-        if (n > 1) {
-            pKey[1] = 0;
-            ppEntry[1] = nullptr;
-            ppChild[2] = nullptr;
-        }
-        if (n > 2) {
-            pKey[2] = 0;
-            ppEntry[2] = nullptr;
-            ppChild[3] = nullptr;
-        }
-        if (n > 3) {
-            pKey[3] = 0;
-            ppEntry[3] = nullptr;
-            ppChild[4] = nullptr;
-        }
-        pNode->nEntries = 0;
-        m_apSpare[m_nSpare++] = pNode;
-        return;
+    // Every slot past the entry count is null already; only the ones in use need zeroing,
+    // spelled out because a loop or a memset here becomes a string instruction that costs
+    // more than the stores. Child 0 becomes the spares' link.
+    int n = pNode->nEntries;
+    uintptr_t* pKey = pNode->aKeys;
+    MemoryRecord** ppEntry = pNode->apEntries;
+    MemoryNode** ppChild = pNode->apChildren;
+    if (n > 0) {
+        pKey[0] = 0;
+        ppEntry[0] = nullptr;
+        ppChild[1] = nullptr;
     }
-    PlatFree(pNode);
+    if (n > 1) {
+        pKey[1] = 0;
+        ppEntry[1] = nullptr;
+        ppChild[2] = nullptr;
+    }
+    if (n > 2) {
+        pKey[2] = 0;
+        ppEntry[2] = nullptr;
+        ppChild[3] = nullptr;
+    }
+    if (n > 3) {
+        pKey[3] = 0;
+        ppEntry[3] = nullptr;
+        ppChild[4] = nullptr;
+    }
+    pNode->nEntries = 0;
+    AddSpare(pNode);
 }
 
 // Tops the reserve up to nNeeded nodes. On failure the nodes already obtained stay in the
 // reserve for a later call; the tree is untouched either way.
 bool CMemoryDB::ReserveNodes(int nNeeded)
 {
-    if (nNeeded > kSpareCap)
+    if (nNeeded > kMaxDepth)
         return false;
     while (m_nSpare < nNeeded) {
         MemoryNode* pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
         if (pNode == nullptr)
             return false;
         memset(pNode, 0, sizeof(MemoryNode));
-        m_apSpare[m_nSpare++] = pNode;
+        AddSpare(pNode);
     }
     return true;
 }

@@ -138,6 +138,7 @@ private:
     void FreeName(MemoryName* pName);
     MemoryNode* NewNode();
     void ReleaseNode(MemoryNode* pNode);
+    void AddSpare(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
 
     HRESULT Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
@@ -174,17 +175,20 @@ private:
     MemoryNode* m_pSplitNew;
     void* m_pvResizing;
 
-    // Zeroed spare nodes: an insertion takes every node it may need before it changes the
-    // tree, so a refused node can never strand a split half-way. Merges refill it.
-    enum { kSpareCap = 48, kSpareKeep = 8 };
+    // Zeroed spare nodes, linked through apChildren[0]: an insertion takes every node it may
+    // need before it changes the tree, so a refused node can never strand a split half-way.
+    // Merges give theirs back here, not to the heap: a program that frees many blocks and
+    // then allocates many splits as often as it merged, and the spares never outnumber the
+    // nodes the tree once had.
     int32_t m_nSpare;
-    MemoryNode* m_apSpare[kSpareCap];
+    MemoryNode* m_pSpare;
 
     // The one descent of the running operation, root first: every node passed and the
     // position taken in it. Insertion and repair walk it back up instead of descending again.
-    // 2^64 distinct addresses fill at most 40 levels, so kSpareCap levels always suffice.
-    MemoryNode* m_apPath[kSpareCap];
-    int8_t m_aiPath[kSpareCap];
+    // 2^64 distinct addresses fill at most 40 levels, so kMaxDepth levels always suffice.
+    enum { kMaxDepth = 48 };
+    MemoryNode* m_apPath[kMaxDepth];
+    int8_t m_aiPath[kMaxDepth];
 
     // The slabs, newest first; the records never handed out at the end of the newest; the
     // records given back, linked through pvBlock.
@@ -235,7 +239,7 @@ inline int CMemoryDB::Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
             *piFound = i;
             return nDepth;
         }
-        KAVRA_ASSERT(nDepth < kSpareCap);
+        KAVRA_ASSERT(nDepth < kMaxDepth);
         m_apPath[nDepth] = pNode;
         m_aiPath[nDepth] = static_cast<int8_t>(i);
         ++nDepth;

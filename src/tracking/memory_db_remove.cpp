@@ -85,13 +85,13 @@ KAVRA_INLINE MemoryRecord* CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode,
     MemoryRecord* pRecord = pNode->apEntries[i];
     MemoryNode* pLeaf = pNode;
     if (pNode->apChildren[i + 1] != nullptr) {
-        KAVRA_ASSERT(nDepth < kSpareCap);
+        KAVRA_ASSERT(nDepth < kMaxDepth);
         m_apPath[nDepth] = pNode;
         m_aiPath[nDepth] = static_cast<int8_t>(i + 1);
         ++nDepth;
         pLeaf = pNode->apChildren[i + 1];
         while (pLeaf->apChildren[0] != nullptr) {
-            KAVRA_ASSERT(nDepth < kSpareCap);
+            KAVRA_ASSERT(nDepth < kMaxDepth);
             m_apPath[nDepth] = pLeaf;
             m_aiPath[nDepth] = 0;
             ++nDepth;

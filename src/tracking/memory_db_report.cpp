@@ -22,8 +22,12 @@ CMemoryDB::~CMemoryDB()
         DumpSubtree(m_pRoot);
         PlatEndReport();
         m_pRoot = nullptr;
-        while (m_nSpare > 0)
-            PlatFree(m_apSpare[--m_nSpare]);
+        while (m_pSpare != nullptr) {
+            MemoryNode* pNode = m_pSpare;
+            m_pSpare = pNode->apChildren[0];
+            PlatFree(pNode);
+        }
+        m_nSpare = 0;
         while (m_pSlabs != nullptr) {
             RecordSlab* pSlab = m_pSlabs;
             m_pSlabs = pSlab->pNext;
@@ -67,6 +71,7 @@ void CMemoryDB::ReportAbandoned(bool bWhole)
     m_pSplitNew = nullptr;
     m_pvResizing = nullptr;
     m_nSpare = 0;
+    m_pSpare = nullptr;
     m_pSlabs = nullptr;
     m_nSlabUnused = 0;
     m_pFreeRecords = nullptr;
@@ -75,7 +80,7 @@ void CMemoryDB::ReportAbandoned(bool bWhole)
 
 void CMemoryDB::DumpReachable(MemoryNode* pNode, int nDepth, bool bWhole)
 {
-    if (pNode == nullptr || nDepth >= kSpareCap)
+    if (pNode == nullptr || nDepth >= kMaxDepth)
         return;
     for (int i = 0; i < 4; ++i) {
         DumpReachable(pNode->apChildren[i], nDepth + 1, bWhole);
