@@ -212,17 +212,24 @@ private:
 };
 
 // First position whose address is at or below the key: the key's slot (*pbFound) or the
-// child to take. The entries descend and the slots past them hold zero, which no key is
-// below, so the position is the count of slots above the key: four compares and no branch
-// to mispredict, where a random key costs a misprediction at nearly every level otherwise.
-// Position 4 means slot 0 is above the key, so slot i & 3 equals the key only at the key's
-// slot, or at a slot past the entries when the key is zero.
+// child to take. Every node in the tree holds at least one entry. A loop that stops at the
+// first such slot, not a count of the slots above the key without a branch: the count is
+// fewer instructions, but each level then waits for its keys to load before the child's
+// address is known, where a predicted branch goes on at once; a program that allocates and
+// frees in a pattern is the common case, and it pays that wait at every level.
 inline int CMemoryDB::SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound)
 {
-    const uintptr_t* pKey = pNode->aKeys;
-    int i = (pKey[0] > key) + (pKey[1] > key) + (pKey[2] > key) + (pKey[3] > key);
-    *pbFound = pKey[i & 3] == key && (key != 0 || i < pNode->nEntries);
-    return i;
+    int n = pNode->nEntries;
+    int i = 0;
+    do {
+        uintptr_t k = pNode->aKeys[i];
+        if (k <= key) {
+            *pbFound = k == key;
+            return i;
+        }
+    } while (++i < n);
+    *pbFound = false;
+    return n;
 }
 
 // From the root towards key, recording every node passed and the position taken in it; the
