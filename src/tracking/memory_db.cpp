@@ -18,6 +18,14 @@ inline bool SameText(const MemoryName* pName, const char* psz)
     return strncmp(pName->szText, psz, pName->cbText + 1) == 0;
 }
 
+// Entry i of pNode and the child to its right, zeroed.
+inline void ClearSlot(MemoryNode* pNode, int i)
+{
+    pNode->aKeys[i] = 0;
+    pNode->apEntries[i] = nullptr;
+    pNode->apChildren[i + 1] = nullptr;
+}
+
 inline MemoryName* NameOf(char* pszText)
 {
     return reinterpret_cast<MemoryName*>(pszText - offsetof(MemoryName, szText));
@@ -195,32 +203,17 @@ void CMemoryDB::AddSpare(MemoryNode* pNode)
 void CMemoryDB::ReleaseNode(MemoryNode* pNode)
 {
     // Every slot past the entry count is null already; only the ones in use need zeroing,
-    // spelled out because a loop or a memset here becomes a string instruction that costs
+    // one by one because a loop or a memset here becomes a string instruction that costs
     // more than the stores. Child 0 becomes the spares' link.
     int n = pNode->nEntries;
-    uintptr_t* pKey = pNode->aKeys;
-    MemoryRecord** ppEntry = pNode->apEntries;
-    MemoryNode** ppChild = pNode->apChildren;
-    if (n > 0) {
-        pKey[0] = 0;
-        ppEntry[0] = nullptr;
-        ppChild[1] = nullptr;
-    }
-    if (n > 1) {
-        pKey[1] = 0;
-        ppEntry[1] = nullptr;
-        ppChild[2] = nullptr;
-    }
-    if (n > 2) {
-        pKey[2] = 0;
-        ppEntry[2] = nullptr;
-        ppChild[3] = nullptr;
-    }
-    if (n > 3) {
-        pKey[3] = 0;
-        ppEntry[3] = nullptr;
-        ppChild[4] = nullptr;
-    }
+    if (n > 0)
+        ClearSlot(pNode, 0);
+    if (n > 1)
+        ClearSlot(pNode, 1);
+    if (n > 2)
+        ClearSlot(pNode, 2);
+    if (n > 3)
+        ClearSlot(pNode, 3);
     pNode->nEntries = 0;
     AddSpare(pNode);
 }
