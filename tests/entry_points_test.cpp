@@ -42,7 +42,8 @@ protected:
     // Heap blocks but the database's reserves: spare nodes and a name copy kept for reuse.
     static long Live()
     {
-        return FAKE::LiveBlocks() - CMemoryDBAccess::Spare(g_memoryDB) - CMemoryDBAccess::Names(g_memoryDB, true);
+        return FAKE::LiveBlocks() - CMemoryDBAccess::Spare(g_memoryDB) - CMemoryDBAccess::Names(g_memoryDB, true) -
+               CMemoryDBAccess::Slabs(g_memoryDB);
     }
     long m_nRecordsAtStart = 0;
 };
@@ -462,15 +463,17 @@ TEST_F(EntryPointTest, RecordsLeaveBeforeTheHeapGetsTheBlockBack)
 
 TEST_F(EntryPointTest, BookkeepingRefusedStillServesTheBlock)
 {
-    // The block is the caller's even when its record cannot be made.
+    // The block is the caller's even when its record cannot be made. A name given for the
+    // first time needs a copy, so the request after the block's is bookkeeping (the copy, or
+    // a slab or a node before it).
     FAKE::RefuseRequest(2);
-    void* pv = _kavra15(8, "a", 1);
+    void* pv = _kavra15(8, "refused-plain.cpp", 1);
     ASSERT_NE(pv, nullptr);
     EXPECT_EQ(Record(pv), nullptr);
     _kavra05(pv);
     void* pvA = nullptr;
     FAKE::RefuseRequest(2);
-    ASSERT_EQ(_kavra07(&pvA, 8, "a", 1), S_OK);
+    ASSERT_EQ(_kavra07(&pvA, 8, "refused-aligned.cpp", 1), S_OK);
     _kavra09(pvA);
     EXPECT_EQ(Records(), 0);
 }

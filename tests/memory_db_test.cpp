@@ -256,19 +256,21 @@ TEST_F(MemoryDbTest, RandomOperationsMatchAModel)
     }
 }
 
-TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForTheRecord)
+TEST_F(MemoryDbTest, InsertionWithoutSplitAsksTheHeapForNothing)
 {
     auto db = std::make_unique<CMemoryDB>();
+    long n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(100), 0, "a.cpp", 1), S_OK);
+    EXPECT_EQ(FAKE::Requests() - n, 3); // the root, a record slab and the name's copy
     for (int round = 0; round < 3; ++round) {
         // 100 holds a copy of the name already: a named record costs what an unnamed one does.
-        long n = FAKE::Requests();
+        n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(50), 0, "a.cpp", 1), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1);
+        EXPECT_EQ(FAKE::Requests() - n, 0);
         ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
         n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(50), 0, nullptr, 1), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1);
+        EXPECT_EQ(FAKE::Requests() - n, 0);
         ASSERT_EQ(db->RemoveRecord(Addr(50)), S_OK);
     }
     // A split and a merge in turn reuse one spare node instead of going to the heap.
@@ -277,10 +279,116 @@ TEST_F(MemoryDbTest, InsertionWithoutSplitAsksOnlyForTheRecord)
     ASSERT_EQ(db->AddRecord(Addr(500), 0, nullptr, 1), S_OK);
     ASSERT_EQ(db->RemoveRecord(Addr(500)), S_OK);
     for (int round = 0; round < 3; ++round) {
-        long n = FAKE::Requests();
+        n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(500), 0, nullptr, 1), S_OK);
         ASSERT_EQ(db->RemoveRecord(Addr(500)), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1);
+        EXPECT_EQ(FAKE::Requests() - n, 0);
+    }
+    DestroyAndCheckFreed(db);
+}
+
+// Runs call with the k-th heap request from now refused, for k = 1, 2, ... until it succeeds,
+// and check after each refusal; the count of refusals.
+template <class Call, class Check> int RefuseEachRequestInTurn(Call call, Check check)
+{
+    for (long k = 1;; ++k) {
+        FAKE::RefuseRequest(k);
+        HRESULT hr = call();
+        FAKE::RefuseRequest(0);
+        if (hr == S_OK)
+            return static_cast<int>(k - 1);
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        if (hr != E_OUTOFMEMORY)
+            return -1;
+        check();
+    }
+}
+
+// Adds unnamed records at fresh addresses from *pNext on until the newest slab is used up
+// and no freed record waits: the next record needs a new slab.
+void UseUpRecordsInHand(CMemoryDB& db, uintptr_t* pNext)
+{
+    while (CMemoryDBAccess::RecordsInHand(db) > 0) {
+        ASSERT_EQ(db.AddRecord(Addr(*pNext), 0, nullptr, 1), S_OK);
+        *pNext += 16;
+    }
+}
+
+// Records come many to a slab. A freed record is the next one handed out, so churn takes no
+// new slab; a refused slab leaves the call without effect; every slab goes at the end.
+TEST_F(MemoryDbTest, RecordsComeFromSlabsThatChurnReuses)
+{
+    const long kPer = RecordSlab::kRecords;
+    auto db = std::make_unique<CMemoryDB>();
+    std::vector<uintptr_t> keys;
+    for (long i = 0; i < kPer; ++i)
+        keys.push_back(static_cast<uintptr_t>(0x10000 + 16 * i));
+    for (uintptr_t k : keys)
+        ASSERT_EQ(db->AddRecord(Addr(k), 0, nullptr, 1), S_OK);
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 1);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), 0);
+
+    // Each request of the next insertion refused in turn: nodes and a slab obtained before
+    // the refusal stay, in the reserve and whole, for the next call.
+    int nRefused = RefuseEachRequestInTurn([&] { return db->AddRecord(Addr(0x8000), 7, "slab.cpp", 2); },
+                                           [&] {
+                                               long nSlabs = CMemoryDBAccess::Slabs(*db);
+                                               EXPECT_LE(nSlabs, 2);
+                                               EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nSlabs == 1 ? 0 : kPer);
+                                               EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000)), nullptr);
+                                               EXPECT_EQ(RecordCount(*db), kPer);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db), 0);
+                                           });
+    EXPECT_GE(nRefused, 2); // the slab and the name's copy at least
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), kPer - 1);
+    EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000))->cbBlock, 7);
+    keys.push_back(0x8000);
+
+    // Everything freed, then churn at twice a slab's worth: the two slabs serve it all.
+    for (uintptr_t k : keys)
+        ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), 2 * kPer);
+    std::mt19937 rng(3);
+    std::vector<uintptr_t> live;
+    for (int step = 0; step < 20 * kPer; ++step) {
+        if (live.size() < static_cast<size_t>(2 * kPer) && (live.empty() || rng() % 3 != 0)) {
+            uintptr_t k = 0x100000 + 16 * static_cast<uintptr_t>(rng() % 100000);
+            if (db->AddRecord(Addr(k), 0, "churn.cpp", step) == S_OK)
+                live.push_back(k);
+        } else {
+            size_t i = rng() % live.size();
+            ASSERT_EQ(db->RemoveRecord(Addr(live[i])), S_OK);
+            live[i] = live.back();
+            live.pop_back();
+        }
+    }
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db) + RecordCount(*db), 2 * kPer);
+    EXPECT_EQ(CheckText(*db), "ok");
+    DestroyAndCheckFreed(db);
+}
+
+// A merged node waits as a spare, however many merges come in a row: removing a tree's
+// records and adding them again in the same order asks the heap for nothing, and the spares
+// go with the database.
+TEST_F(MemoryDbTest, MergedNodesServeLaterSplits)
+{
+    std::vector<uintptr_t> keys;
+    for (uintptr_t k = 1; k <= 500; ++k)
+        keys.push_back(16 * k);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(9));
+    auto db = std::make_unique<CMemoryDB>();
+    for (int round = 0; round < 3; ++round) {
+        long n = FAKE::Requests();
+        for (uintptr_t k : keys)
+            ASSERT_EQ(db->AddRecord(Addr(k), 0, "n.cpp", 1), S_OK);
+        if (round > 0) {
+            EXPECT_EQ(FAKE::Requests() - n, 0) << "round " << round;
+        }
+        for (uintptr_t k : keys)
+            ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
+        EXPECT_GT(CMemoryDBAccess::Spare(*db), 500 / 4);
     }
     DestroyAndCheckFreed(db);
 }
@@ -291,29 +399,31 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
 {
     auto db = std::make_unique<CMemoryDB>();
     long nLive = FAKE::LiveBlocks();
-    ASSERT_EQ(db->AddRecord(Addr(10), 0, nullptr, 1), S_OK); // the root node and a record
+    ASSERT_EQ(db->AddRecord(Addr(10), 0, nullptr, 1), S_OK); // the root node and a record slab
     ASSERT_EQ(FAKE::LiveBlocks() - nLive, 2);
 
-    // A new name: the record is the first request, its copy the second.
-    for (long k : {1L, 2L}) {
-        SCOPED_TRACE("request " + std::to_string(k) + " refused");
+    // A new name, with records in hand: its copy is the one request. Refused, the record
+    // goes back and nothing of the call is left.
+    {
         long nBefore = FAKE::LiveBlocks();
-        FAKE::RefuseRequest(k);
+        long nInHand = CMemoryDBAccess::RecordsInHand(*db);
+        FAKE::RefuseRequest(1);
         EXPECT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 2), E_OUTOFMEMORY);
         FAKE::RefuseRequest(0);
         EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
+        EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nInHand);
         EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(20)), nullptr);
     }
 
     char szName[] = "shared.cpp";
     long n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(20), 0, szName, 2), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 2);
+    EXPECT_EQ(FAKE::Requests() - n, 1);
     szName[0] = 'S'; // the copy is the database's own
     n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(30), 0, "shared.cpp", 3), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(40), 0, "shared.cpp", 4), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 2);                          // two records, no copy
+    EXPECT_EQ(FAKE::Requests() - n, 0);                          // two records, no copy
     ASSERT_EQ(db->AddRecord(Addr(50), 0, "shared.cp", 5), S_OK); // a prefix is another name
     ASSERT_EQ(db->AddRecord(Addr(60), 0, "Shared.cpp", 6), S_OK);
     const MemoryRecord* p20 = CMemoryDBAccess::Lookup(*db, Addr(20));
@@ -327,14 +437,14 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     long nBefore = FAKE::LiveBlocks();
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
     ASSERT_EQ(db->RemoveRecord(Addr(30)), S_OK);
-    EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 2);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(40))->pszFile, "shared.cpp");
     ASSERT_EQ(db->RemoveRecord(Addr(40)), S_OK);
-    EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 4);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 1);
     // A name given again after its copy went is copied afresh.
     n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 7), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 2);
+    EXPECT_EQ(FAKE::Requests() - n, 1);
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(20))->pszFile, "shared.cpp");
 
     // The latest copy outlives its last record until another name is taken, so one block
@@ -342,27 +452,34 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     nBefore = FAKE::LiveBlocks();
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
-        EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 1);
+        EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
         EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
         n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
-        EXPECT_EQ(FAKE::Requests() - n, 1);
+        EXPECT_EQ(FAKE::Requests() - n, 0);
     }
     // A refused record leaves the waiting copy as it was: a refused call changes nothing.
+    // With no record in hand, each request of the insertion is refused in turn.
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
-    long nIdle = FAKE::LiveBlocks();
-    FAKE::RefuseRequest(1);
-    EXPECT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), E_OUTOFMEMORY);
-    FAKE::RefuseRequest(0);
-    EXPECT_EQ(FAKE::LiveBlocks(), nIdle);
-    n = FAKE::Requests();
-    ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
-    EXPECT_EQ(FAKE::Requests() - n, 1);
+    uintptr_t next = 0x1000;
+    UseUpRecordsInHand(*db, &next);
+    long nSlabs = CMemoryDBAccess::Slabs(*db);
+    int nRefused = RefuseEachRequestInTurn([&] { return db->AddRecord(Addr(20), 0, "shared.cpp", 8); },
+                                           [&] {
+                                               EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 1);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+                                           });
+    EXPECT_GE(nRefused, 1);
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs + 1);
+    EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // the waiting copy was taken, not made anew
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
 
+    nBefore = FAKE::LiveBlocks();
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(70), 0, "other.cpp", 9), S_OK); // the idle copy goes
     EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
-    EXPECT_EQ(FAKE::LiveBlocks(), nBefore);      // record 70 and its name for record 20 and its name
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore);      // one copy for the other
     ASSERT_EQ(db->RemoveRecord(Addr(70)), S_OK); // its copy waits, idle, for the destructor
     DestroyAndCheckFreed(db);
 }
@@ -409,6 +526,186 @@ TEST_F(MemoryDbTest, NullAddressRemovalFollowsItsRecord)
     ASSERT_EQ(db->AddRecord(nullptr, 0, nullptr, 7), S_OK);
     EXPECT_EQ(db->RemoveRecord(nullptr), S_OK);
     DestroyAndCheckFreed(db);
+}
+
+// ---- resizes ----
+
+// Blocks of a test-owned buffer, so that the report at destruction can read what it lists.
+struct Blocks {
+    explicit Blocks(size_t n) : buf(16 * n) {}
+    uintptr_t Key(size_t i) { return reinterpret_cast<uintptr_t>(&buf[16 * i]); }
+    std::vector<unsigned char> buf;
+};
+
+// A block resized where it lies keeps its record and the tree keeps its shape; the size, name
+// and line are the new ones. A name held already is not copied, even when this record was
+// the last user of a copy that is not the latest.
+TEST_F(MemoryDbTest, ResizeInPlaceKeepsTheRecordAndTheTree)
+{
+    Blocks blocks(40);
+    std::vector<size_t> order(40);
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(4));
+    auto db = std::make_unique<CMemoryDB>();
+    for (size_t i : order)
+        ASSERT_EQ(db->AddRecord(Addr(blocks.Key(i)), 4, i == 7 ? "only.cpp" : "r.cpp", 1), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(blocks.Key(0) - 16), 0, "latest.cpp", 1), S_OK);
+    std::string shape = Shape(db->Root());
+    long nNames = CMemoryDBAccess::Names(*db);
+    for (size_t i : order) {
+        void* pv = Addr(blocks.Key(i));
+        const MemoryRecord* p = CMemoryDBAccess::Lookup(*db, pv);
+        const char* pszFile = i == 7 ? "only.cpp" : i % 3 == 0 ? nullptr : "r.cpp";
+        long n = FAKE::Requests();
+        ASSERT_EQ(db->ResizeRecord(pv, pv, static_cast<int32_t>(i % 16), pszFile, static_cast<int32_t>(i)), S_OK);
+        EXPECT_EQ(FAKE::Requests(), n);
+        EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pv), p);
+        EXPECT_EQ(p->cbBlock, static_cast<int32_t>(i % 16));
+        EXPECT_EQ(p->nLine, static_cast<int32_t>(i));
+        EXPECT_EQ(p->pszFile == nullptr, pszFile == nullptr);
+        if (pszFile != nullptr) {
+            EXPECT_STREQ(p->pszFile, pszFile);
+        }
+        EXPECT_EQ(Shape(db->Root()), shape);
+    }
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), nNames);
+    DestroyAndCheckFreed(db);
+}
+
+// A block that moves takes its record along, and the tree changes exactly as removing the
+// old address and adding the new one changes it: a twin database that does just that keeps
+// the same shape over a random run through splits, borrows and merges.
+TEST_F(MemoryDbTest, ResizeThatMovesIsRemoveThenAdd)
+{
+    Blocks blocks(600);
+    std::mt19937 rng(11);
+    std::vector<size_t> live, spare;
+    for (size_t i = 0; i < 600; ++i)
+        (i % 3 == 0 ? live : spare).push_back(i);
+    std::shuffle(live.begin(), live.end(), rng);
+    std::shuffle(spare.begin(), spare.end(), rng);
+    auto db = std::make_unique<CMemoryDB>();
+    auto twin = std::make_unique<CMemoryDB>();
+    for (size_t i : live) {
+        ASSERT_EQ(db->AddRecord(Addr(blocks.Key(i)), 16, "a.cpp", 1), S_OK);
+        ASSERT_EQ(twin->AddRecord(Addr(blocks.Key(i)), 16, "a.cpp", 1), S_OK);
+    }
+    const char* pszBroken = nullptr;
+    ASSERT_GE(CheckMemoryTree(db->Root(), &pszBroken), 4);
+    const char* const kNames[] = {"a.cpp", "b.cpp", nullptr};
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        size_t iLive = rng() % live.size(), iSpare = rng() % spare.size();
+        void* pvOld = Addr(blocks.Key(live[iLive]));
+        void* pvNew = Addr(blocks.Key(spare[iSpare]));
+        std::swap(live[iLive], spare[iSpare]);
+        const char* pszFile = kNames[rng() % 3];
+        int32_t cb = static_cast<int32_t>(rng() % 17);
+        const MemoryRecord* p = CMemoryDBAccess::Lookup(*db, pvOld);
+        ASSERT_EQ(db->ResizeRecord(pvOld, pvNew, cb, pszFile, step), S_OK);
+        ASSERT_EQ(twin->RemoveRecord(pvOld), S_OK);
+        ASSERT_EQ(twin->AddRecord(pvNew, cb, pszFile, step), S_OK);
+        ASSERT_EQ(CheckText(*db), "ok");
+        ASSERT_EQ(Shape(db->Root()), Shape(twin->Root()));
+        EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvOld), nullptr);
+        ASSERT_EQ(CMemoryDBAccess::Lookup(*db, pvNew), p);
+        EXPECT_EQ(p->pvBlock, pvNew);
+        EXPECT_EQ(p->cbBlock, cb);
+        EXPECT_EQ(p->nLine, step);
+    }
+    // The same records, so the same report to the byte.
+    db.reset();
+    std::vector<std::string> fromResizes = FAKE::TakeMessages();
+    twin.reset();
+    EXPECT_EQ(fromResizes, FAKE::TakeMessages());
+    EXPECT_EQ(FAKE::LiveBlocks(), m_nLiveAtStart);
+}
+
+// The corners, each against the results AddRecord and RemoveRecord give: an unrecorded old
+// block (the null block among them), a new address recorded already, and the null address
+// recorded and given up by a resize.
+TEST_F(MemoryDbTest, ResizeCornersMatchRemoveThenAdd)
+{
+    struct Case {
+        const char* name;
+        std::vector<uintptr_t> keys; // recorded first, line 1
+        uintptr_t from, to;
+        HRESULT hr;
+        const char* shape;
+    };
+    const Case kCases[] = {
+        {"old unrecorded: an insertion", {10, 20}, 30, 40, S_OK, "(40,20,10)"},
+        {"null unrecorded: an insertion", {10}, 0, 40, S_OK, "(40,10)"},
+        {"old and new unrecorded, new taken", {10, 40}, 30, 40, S_FALSE, "(40,10)"},
+        {"new recorded already: the old record goes", {10, 20, 40}, 20, 40, S_FALSE, "(40,10)"},
+        {"from the null address", {0, 10}, 0, 30, S_OK, "(30,10)"},
+        {"to the null address", {10, 20}, 20, 0, S_OK, "(10,0)"},
+        {"null in place", {0, 10}, 0, 0, S_OK, "(10,0)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto db = std::make_unique<CMemoryDB>();
+        for (uintptr_t k : c.keys)
+            ASSERT_EQ(db->AddRecord(Addr(k), 0, "first.cpp", 1), S_OK);
+        EXPECT_EQ(db->ResizeRecord(Addr(c.from), Addr(c.to), 0, "resized.cpp", 2), c.hr);
+        EXPECT_EQ(Shape(db->Root()), c.shape);
+        EXPECT_EQ(CheckText(*db), "ok");
+        if (c.from != c.to) {
+            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(c.from)), nullptr);
+        }
+        const MemoryRecord* p = CMemoryDBAccess::Lookup(*db, Addr(c.to));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->nLine, c.hr == S_OK ? 2 : 1);
+        // The shortcut for a null old block follows the record of the null address.
+        bool bNull = std::find(c.keys.begin(), c.keys.end(), 0u) != c.keys.end();
+        bool bNullAfter = c.to == 0 || (bNull && c.from != 0);
+        EXPECT_EQ(db->RemoveRecord(nullptr), bNullAfter ? S_OK : S_FALSE);
+        EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
+        DestroyAndCheckFreed(db);
+    }
+}
+
+// Each heap request of a resize refused in turn, for a block moved and one resized in place,
+// both with a name not held yet: the record is lost as when the old one is removed and the
+// new one refused, and nothing else changes.
+TEST_F(MemoryDbTest, RefusedResizeLosesOnlyItsRecord)
+{
+    Blocks blocks(64);
+    for (bool bMoves : {true, false}) {
+        SCOPED_TRACE(bMoves ? "moved" : "in place");
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE("request " + std::to_string(k) + " refused");
+            auto db = std::make_unique<CMemoryDB>();
+            // Full leaves everywhere, so that the insertion at the new address needs nodes.
+            for (size_t i = 0; i < 48; i += 2)
+                ASSERT_EQ(db->AddRecord(Addr(blocks.Key(i)), 16, "old.cpp", 1), S_OK);
+            void* pvOld = Addr(blocks.Key(20));
+            void* pvNew = bMoves ? Addr(blocks.Key(41)) : pvOld;
+            long nRecords = RecordCount(*db);
+            long n0 = FAKE::Requests();
+            FAKE::RefuseRequest(k);
+            HRESULT hr = db->ResizeRecord(pvOld, pvNew, 8, "new.cpp", 2);
+            bool bRefused = FAKE::Requests() - n0 >= k;
+            FAKE::RefuseRequest(0);
+            ASSERT_EQ(CheckText(*db), "ok");
+            if (hr == S_OK) {
+                EXPECT_FALSE(bRefused);
+                EXPECT_EQ(RecordCount(*db), nRecords);
+                EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvNew)->cbBlock, 8);
+                DestroyAndCheckFreed(db);
+                EXPECT_GT(k, 1); // the name's copy at least was refused before
+                break;
+            }
+            EXPECT_TRUE(bRefused);
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+            EXPECT_EQ(RecordCount(*db), nRecords - 1);
+            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvOld), nullptr);
+            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvNew), nullptr);
+            EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // no copy left waiting for new.cpp
+            DestroyAndCheckFreed(db);
+        }
+    }
 }
 
 // ---- the leak report ----
@@ -598,6 +895,7 @@ TEST_F(MemoryDbTest, ReportWhenTheOtherThreadsHaveEnded)
             ASSERT_EQ(pDb->AddRecord(Addr(k), 4, "t", 1), S_OK);
         for (int i = 0; i < 300; i += 7)
             ASSERT_EQ(pDb->RemoveRecord(Addr(keys[i])), S_OK);
+        size_t nOwned = FAKE::LiveSet().size() - before.size();
         // A resize whose thread was ended: its block may be back with the heap already.
         pDb->NoteResizing(Addr(keys[150]));
         FAKE::TakeMessages();
@@ -622,7 +920,8 @@ TEST_F(MemoryDbTest, ReportWhenTheOtherThreadsHaveEnded)
 
         // Nothing was given back, and what was kept was not touched; a late call starts anew.
         std::set<void*> after = FAKE::LiveSet();
-        EXPECT_GT(after.size(), before.size() + 300 - 300 / 7);
+        EXPECT_EQ(after.size(), before.size() + nOwned);
+        EXPECT_GT(nOwned, (300 - 300 / 7) / 4); // its nodes at least
         EXPECT_EQ(pDb->AddRecord(Addr(keys[0]), 4, "late", 2), S_OK);
         EXPECT_EQ(pDb->RemoveRecord(Addr(keys[0])), S_OK);
         EXPECT_EQ(pDb->RemoveRecord(Addr(keys[1])), S_FALSE);

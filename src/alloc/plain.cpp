@@ -66,16 +66,15 @@ HRESULT KAVRA_CALL _kavra03(void** ppv, int32_t cb, const char* pszFile, int32_t
         return E_OUTOFMEMORY;
     // The lock spans the resize and the record update: once the heap has the old block back
     // it may hand that address to another thread, whose record must not be the one removed.
+    // The old block stays noted until its record names the new one.
     CLockGuard guard(g_memoryDB.Lock());
     void* pvOld = *ppv;
     g_memoryDB.NoteResizing(pvOld);
     HRESULT hr = _kavra02(ppv, cb);
+    if (hr >= 0)
+        g_memoryDB.ResizeRecord(pvOld, *ppv, cb, pszFile, nLine);
     g_memoryDB.NoteResizing(nullptr);
-    if (hr < 0)
-        return hr;
-    g_memoryDB.RemoveRecord(pvOld);
-    g_memoryDB.AddRecord(*ppv, cb, pszFile, nLine);
-    return S_OK;
+    return hr < 0 ? hr : S_OK;
 }
 
 void KAVRA_CALL _kavra05(void* pv)

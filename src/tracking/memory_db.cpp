@@ -18,6 +18,14 @@ inline bool SameText(const MemoryName* pName, const char* psz)
     return strncmp(pName->szText, psz, pName->cbText + 1) == 0;
 }
 
+// Entry i of pNode and the child to its right, zeroed.
+inline void ClearSlot(MemoryNode* pNode, int i)
+{
+    pNode->aKeys[i] = 0;
+    pNode->apEntries[i] = nullptr;
+    pNode->apChildren[i + 1] = nullptr;
+}
+
 inline MemoryName* NameOf(char* pszText)
 {
     return reinterpret_cast<MemoryName*>(pszText - offsetof(MemoryName, szText));
@@ -26,9 +34,9 @@ inline MemoryName* NameOf(char* pszText)
 } // namespace
 
 CMemoryDB::CMemoryDB()
-    : m_pRoot(nullptr), m_pCurrent(nullptr), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pLastName(nullptr),
-      m_bNullRecorded(false)
+    : m_pRoot(nullptr), m_pCurrent(nullptr), m_keyCurrent(0), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
+      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pSpare(nullptr),
+      m_pSlabs(nullptr), m_nSlabUnused(0), m_pFreeRecords(nullptr), m_pLastName(nullptr), m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
     for (int i = 0; i < kNameBuckets; ++i)
@@ -112,19 +120,45 @@ void CMemoryDB::ReleaseName(char* pszText)
     FreeName(pName);
 }
 
+// A record given back earlier, else the next one never handed out; a new slab when the
+// newest is used up. Null when that slab is refused, and then nothing has changed.
+KAVRA_INLINE MemoryRecord* CMemoryDB::TakeRecord()
+{
+    MemoryRecord* pRecord = m_pFreeRecords;
+    if (pRecord != nullptr) {
+        m_pFreeRecords = static_cast<MemoryRecord*>(pRecord->pvBlock);
+        return pRecord;
+    }
+    if (m_nSlabUnused == 0) {
+        RecordSlab* pSlab = static_cast<RecordSlab*>(PlatMalloc(sizeof(RecordSlab)));
+        if (pSlab == nullptr)
+            return nullptr;
+        pSlab->pNext = m_pSlabs;
+        m_pSlabs = pSlab;
+        m_nSlabUnused = RecordSlab::kRecords;
+    }
+    return &m_pSlabs->aRecords[RecordSlab::kRecords - m_nSlabUnused--];
+}
+
+void CMemoryDB::GiveBackRecord(MemoryRecord* pRecord)
+{
+    pRecord->pvBlock = m_pFreeRecords;
+    m_pFreeRecords = pRecord;
+}
+
 // Called with m_cs held. The record is obtained first: a refused name copy then only gives
 // the record back, and a refused record touches no name, so a refused call changes nothing,
-// not even which copy waits for reuse.
-MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
+// not even which copy waits for reuse (a slab obtained for it stays, for the next record).
+KAVRA_INLINE MemoryRecord* CMemoryDB::NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
-    MemoryRecord* pRecord = static_cast<MemoryRecord*>(PlatMalloc(sizeof(MemoryRecord)));
+    MemoryRecord* pRecord = TakeRecord();
     if (pRecord == nullptr)
         return nullptr;
     char* pszCopy = nullptr;
     if (pszFile != nullptr) {
         pszCopy = AcquireName(pszFile);
         if (pszCopy == nullptr) {
-            PlatFree(pRecord);
+            GiveBackRecord(pRecord);
             return nullptr;
         }
     }
@@ -139,68 +173,63 @@ void CMemoryDB::FreeRecord(MemoryRecord* pRecord)
 {
     if (pRecord == nullptr)
         return;
-    if (pRecord->pvBlock == nullptr)
-        m_bNullRecorded = false;
     if (pRecord->pszFile != nullptr)
         ReleaseName(pRecord->pszFile);
-    PlatFree(pRecord);
+    GiveBackRecord(pRecord);
 }
 
 MemoryNode* CMemoryDB::NewNode()
 {
-    if (m_nSpare > 0)
-        return m_apSpare[--m_nSpare];
-    MemoryNode* pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
+    MemoryNode* pNode = m_pSpare;
+    if (pNode != nullptr) {
+        m_pSpare = pNode->apChildren[0];
+        pNode->apChildren[0] = nullptr;
+        --m_nSpare;
+        return pNode;
+    }
+    pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
     if (pNode != nullptr)
         memset(pNode, 0, sizeof(MemoryNode));
     return pNode;
 }
 
+void CMemoryDB::AddSpare(MemoryNode* pNode)
+{
+    pNode->apChildren[0] = m_pSpare;
+    m_pSpare = pNode;
+    ++m_nSpare;
+}
+
 void CMemoryDB::ReleaseNode(MemoryNode* pNode)
 {
-    if (m_nSpare < kSpareKeep) {
-        // Every slot past the entry count is null already; only the ones in use need zeroing,
-        // spelled out because a loop or a memset here becomes a string instruction that
-        // costs more than the stores.
-        int n = pNode->nEntries;
-        MemoryRecord** ppEntry = pNode->apEntries;
-        MemoryNode** ppChild = pNode->apChildren;
-        ppChild[0] = nullptr;
-        if (n > 0) {
-            ppEntry[0] = nullptr;
-            ppChild[1] = nullptr;
-        }
-        if (n > 1) {
-            ppEntry[1] = nullptr;
-            ppChild[2] = nullptr;
-        }
-        if (n > 2) {
-            ppEntry[2] = nullptr;
-            ppChild[3] = nullptr;
-        }
-        if (n > 3) {
-            ppEntry[3] = nullptr;
-            ppChild[4] = nullptr;
-        }
-        pNode->nEntries = 0;
-        m_apSpare[m_nSpare++] = pNode;
-        return;
-    }
-    PlatFree(pNode);
+    // Every slot past the entry count is null already; only the ones in use need zeroing,
+    // one by one because a loop or a memset here becomes a string instruction that costs
+    // more than the stores. Child 0 becomes the spares' link.
+    int n = pNode->nEntries;
+    if (n > 0)
+        ClearSlot(pNode, 0);
+    if (n > 1)
+        ClearSlot(pNode, 1);
+    if (n > 2)
+        ClearSlot(pNode, 2);
+    if (n > 3)
+        ClearSlot(pNode, 3);
+    pNode->nEntries = 0;
+    AddSpare(pNode);
 }
 
 // Tops the reserve up to nNeeded nodes. On failure the nodes already obtained stay in the
 // reserve for a later call; the tree is untouched either way.
 bool CMemoryDB::ReserveNodes(int nNeeded)
 {
-    if (nNeeded > kSpareCap)
+    if (nNeeded > kMaxDepth)
         return false;
     while (m_nSpare < nNeeded) {
         MemoryNode* pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
         if (pNode == nullptr)
             return false;
         memset(pNode, 0, sizeof(MemoryNode));
-        m_apSpare[m_nSpare++] = pNode;
+        AddSpare(pNode);
     }
     return true;
 }
@@ -208,11 +237,32 @@ bool CMemoryDB::ReserveNodes(int nNeeded)
 HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
 {
     CLockGuard guard(&m_cs);
+    return Add(pv, cb, pszFile, nLine);
+}
 
-    // One descent is both the duplicate check and the path the insertion climbs back.
+KAVRA_INLINE HRESULT CMemoryDB::Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine)
+{
+    int nDepth;
+    HRESULT hr = PrepareInsert(Key(pv), &nDepth);
+    if (hr != S_OK)
+        return hr;
+    m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
+    if (m_pCurrent == nullptr)
+        return E_OUTOFMEMORY;
+    m_keyCurrent = Key(pv);
+    if (pv == nullptr)
+        m_bNullRecorded = true;
+    return PlaceCurrent(nDepth);
+}
+
+// One descent is both the duplicate check and the path the insertion climbs back: S_OK with
+// *pnDepth levels recorded and every node the insertion can take in the reserve; S_FALSE
+// when key is recorded already; E_OUTOFMEMORY when a node is refused. The tree is untouched.
+KAVRA_INLINE HRESULT CMemoryDB::PrepareInsert(uintptr_t key, int* pnDepth)
+{
     MemoryNode* pFound;
     int iFound;
-    int nDepth = Descend(Key(pv), &pFound, &iFound);
+    int nDepth = Descend(key, &pFound, &iFound);
     if (pFound != nullptr)
         return S_FALSE;
     // The nodes this insertion can take: one per full node in the run of full nodes that ends
@@ -222,13 +272,13 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
         --d;
     if (!ReserveNodes(nDepth - 1 - d + (d < 0 ? 1 : 0)))
         return E_OUTOFMEMORY;
+    *pnDepth = nDepth;
+    return S_OK;
+}
 
-    m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
-    if (m_pCurrent == nullptr)
-        return E_OUTOFMEMORY;
-    if (pv == nullptr)
-        m_bNullRecorded = true;
-
+// Inserts m_pCurrent, keyed m_keyCurrent, along the descent PrepareInsert recorded.
+KAVRA_INLINE HRESULT CMemoryDB::PlaceCurrent(int nDepth)
+{
     HRESULT hr = InsertBelow(nDepth);
     KAVRA_ASSERT(hr >= 0);
     if (hr < 0)
@@ -239,6 +289,7 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
         if (pRoot == nullptr)
             return E_OUTOFMEMORY;
         pRoot->nEntries = 1;
+        pRoot->aKeys[0] = m_keyCurrent;
         pRoot->apEntries[0] = m_pCurrent;
         pRoot->apChildren[0] = m_pRoot;
         pRoot->apChildren[1] = m_pSplitRight;
@@ -252,11 +303,88 @@ HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t 
     return S_OK;
 }
 
+// The record of pvOld, if any, becomes that of pvNew. A block resized where it lies keeps its
+// record and its place in the tree: only the size, name and line change. A moved block's
+// record leaves its slot as a removal would and enters at the new address as an insertion
+// would, the same record throughout. The requests come in AddRecord's order, nodes first,
+// then the name's copy, taken before the old copy goes, so an unchanged name is never copied
+// afresh. A refused request loses the record, as when the old one is removed and the new
+// one cannot be made.
+HRESULT CMemoryDB::ResizeRecord(void* pvOld, void* pvNew, int32_t cb, const char* pszFile, int32_t nLine)
+{
+    CLockGuard guard(&m_cs);
+    MemoryNode* pNode = nullptr;
+    int i = 0;
+    int nDepth = 0;
+    if (pvOld != nullptr || m_bNullRecorded)
+        nDepth = Descend(Key(pvOld), &pNode, &i);
+    if (pNode == nullptr)
+        return Add(pvNew, cb, pszFile, nLine);
+
+    MemoryRecord* pRecord = pNode->apEntries[i];
+    bool bMoves = pvNew != pvOld;
+    if (bMoves) {
+        // Until it is placed again the record is reachable from m_pCurrent, naming the old
+        // block, which the caller notes as resizing.
+        m_pCurrent = pRecord;
+        KAVRA_STEP();
+        Detach(nDepth, pNode, i);
+        if (pvOld == nullptr)
+            m_bNullRecorded = false;
+        HRESULT hr = PrepareInsert(Key(pvNew), &nDepth);
+        if (hr != S_OK) {
+            DropCurrent();
+            return hr;
+        }
+    }
+    char* pszCopy = nullptr;
+    if (pszFile != nullptr) {
+        pszCopy = AcquireName(pszFile);
+        if (pszCopy == nullptr) {
+            if (bMoves) {
+                DropCurrent();
+            } else {
+                FreeRecord(Detach(nDepth, pNode, i));
+                if (pvOld == nullptr)
+                    m_bNullRecorded = false;
+            }
+            return E_OUTOFMEMORY;
+        }
+    }
+    // The report of a process whose threads were ended reads the record at any step: it
+    // leaves the record out while it names the old block, and the old name copy goes only
+    // once the record no longer points at it.
+    char* pszOld = pRecord->pszFile;
+    pRecord->cbBlock = cb;
+    pRecord->nLine = nLine;
+    pRecord->pszFile = pszCopy;
+    KAVRA_STEP();
+    pRecord->pvBlock = pvNew;
+    KAVRA_STEP();
+    if (pszOld != nullptr)
+        ReleaseName(pszOld);
+    if (!bMoves)
+        return S_OK;
+    m_keyCurrent = Key(pvNew);
+    if (pvNew == nullptr)
+        m_bNullRecorded = true;
+    return PlaceCurrent(nDepth);
+}
+
+// Frees m_pCurrent, a record out of the tree, once nothing points at it.
+void CMemoryDB::DropCurrent()
+{
+    MemoryRecord* pRecord = m_pCurrent;
+    m_pCurrent = nullptr;
+    KAVRA_STEP();
+    FreeRecord(pRecord);
+}
+
 // Inserts m_pCurrent below the nDepth nodes of the recorded descent, from the leaf up: the
 // first node with room takes it (and m_pSplitRight to its right); a full one splits and hands
 // its median and new right half to the level above. m_bPlaced false on return means the
 // tree must grow a new root for m_pCurrent, with m_pSplitRight as the child to its right.
-HRESULT CMemoryDB::InsertBelow(int nDepth)
+KAVRA_INLINE HRESULT CMemoryDB::InsertBelow(int nDepth)
 {
     m_pSplitRight = nullptr;
     m_bPlaced = false;
@@ -277,28 +405,33 @@ HRESULT CMemoryDB::InsertBelow(int nDepth)
 // The slot moves below are spelled out: at most three slots move, and as loops the compiler
 // turns them into library calls that cost more than the moves.
 
-HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
+KAVRA_INLINE HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
 {
     int n = pNode->nEntries;
     KAVRA_ASSERT(n < 4 && iPos >= 0 && iPos <= n);
+    uintptr_t* pKey = pNode->aKeys;
     MemoryRecord** ppEntry = pNode->apEntries;
     MemoryNode** ppChild = pNode->apChildren;
     // From the top down, each slot copied before it is overwritten.
     if (n - iPos > 2) {
+        pKey[iPos + 3] = pKey[iPos + 2];
         ppEntry[iPos + 3] = ppEntry[iPos + 2];
         ppChild[iPos + 4] = ppChild[iPos + 3];
         KAVRA_STEP();
     }
     if (n - iPos > 1) {
+        pKey[iPos + 2] = pKey[iPos + 1];
         ppEntry[iPos + 2] = ppEntry[iPos + 1];
         ppChild[iPos + 3] = ppChild[iPos + 2];
         KAVRA_STEP();
     }
     if (n - iPos > 0) {
+        pKey[iPos + 1] = pKey[iPos];
         ppEntry[iPos + 1] = ppEntry[iPos];
         ppChild[iPos + 2] = ppChild[iPos + 1];
         KAVRA_STEP();
     }
+    pKey[iPos] = m_keyCurrent;
     ppEntry[iPos] = m_pCurrent;
     ppChild[iPos + 1] = m_pSplitRight;
     pNode->nEntries = n + 1;
@@ -319,19 +452,25 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
 
     // Entries m..3 and the children to their right move over: copied, then cleared here.
     if (m == 2) {
+        pRight->aKeys[0] = pNode->aKeys[2];
+        pRight->aKeys[1] = pNode->aKeys[3];
         pRight->apEntries[0] = pNode->apEntries[2];
         pRight->apEntries[1] = pNode->apEntries[3];
         pRight->apChildren[1] = pNode->apChildren[3];
         pRight->apChildren[2] = pNode->apChildren[4];
         KAVRA_STEP();
+        pNode->aKeys[2] = 0;
+        pNode->aKeys[3] = 0;
         pNode->apEntries[2] = nullptr;
         pNode->apEntries[3] = nullptr;
         pNode->apChildren[3] = nullptr;
         pNode->apChildren[4] = nullptr;
     } else {
+        pRight->aKeys[0] = pNode->aKeys[3];
         pRight->apEntries[0] = pNode->apEntries[3];
         pRight->apChildren[1] = pNode->apChildren[4];
         KAVRA_STEP();
+        pNode->aKeys[3] = 0;
         pNode->apEntries[3] = nullptr;
         pNode->apChildren[4] = nullptr;
     }
@@ -342,8 +481,10 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
     if (hr >= 0) {
         int n = pNode->nEntries;
         m_pCurrent = pNode->apEntries[n - 1];
+        m_keyCurrent = pNode->aKeys[n - 1];
         pRight->apChildren[0] = pNode->apChildren[n];
         KAVRA_STEP();
+        pNode->aKeys[n - 1] = 0;
         pNode->apEntries[n - 1] = nullptr;
         pNode->apChildren[n] = nullptr;
         pNode->nEntries = n - 1;

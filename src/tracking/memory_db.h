@@ -9,13 +9,14 @@
 //   I3 all leaves at one depth; a leaf's children are all null.
 //   I4 2..4 entries in every node but the root, which holds 1..4; empty tree: m_pRoot null.
 //   I5 no address occurs twice.
+//   I6 aKeys[i] is entry i's address; the slots past the entries hold zero and null.
 //
 // Every public operation holds m_cs throughout; the routines it runs share their working
 // state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
-// which mean something only while that operation runs. Records, name copies and nodes come
-// from the platform heap and belong to the database until freed; the blocks they name never
-// do. Records of equal names share one copy, counted, and freed with the last of them (the
-// latest copy taken waits for the next record, or the destructor, instead).
+// which mean something only while that operation runs. Record slabs, name copies and nodes
+// come from the platform heap and belong to the database until freed; the blocks they name
+// never do. Records of equal names share one copy, counted, and freed with the last of them
+// (the latest copy taken waits for the next record, or the destructor, instead).
 #ifndef KAVRA_MEMORY_DB_H
 #define KAVRA_MEMORY_DB_H
 
@@ -44,6 +45,10 @@
 #define KAVRA_ASSERT(x) ((void)0)
 #endif
 
+// For the routines of the tracked calls' common path that have one or two callers, each
+// in its own file: the compiler otherwise keeps some as calls.
+#define KAVRA_INLINE inline __attribute__((always_inline))
+
 namespace KAVRA {
 
 // The two 32-bit fields share a word, so a record is three words on a 64-bit target.
@@ -52,6 +57,15 @@ struct MemoryRecord {
     char* pszFile;   // the text of a shared name copy (MemoryName::szText), or null
     int32_t cbBlock; // size given when the block was recorded
     int32_t nLine;
+};
+
+// Records come from these, many to one heap block. A slab stays until the database goes: a
+// freed record waits on a free list for the next one, so the slabs never hold more records
+// than were live at once.
+struct RecordSlab {
+    enum { kRecords = 127 };
+    RecordSlab* pNext;
+    MemoryRecord aRecords[kRecords];
 };
 
 // One copy of a caller's name for every record that gives an equal name.
@@ -63,10 +77,12 @@ struct MemoryName {
     char szText[1];    // the name and its terminator, past the end of the struct as needed
 };
 
-// Allocated with every word zero; slot 4 of apEntries is never written.
+// Allocated with every word zero. Entry i is apEntries[i], and aKeys[i] is its record's
+// address: a descent compares the keys here and reads no record.
 struct MemoryNode {
     int32_t nEntries;
-    MemoryRecord* apEntries[5];
+    uintptr_t aKeys[4];
+    MemoryRecord* apEntries[4];
     MemoryNode* apChildren[5];
 };
 
@@ -95,6 +111,10 @@ public:
     HRESULT AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
     // S_OK: the record of pv was removed and freed. S_FALSE: none exists, nothing changed.
     HRESULT RemoveRecord(void* pv);
+    // A resize answered pvNew for pvOld: afterwards pvOld has no record and pvNew has the
+    // one AddRecord(pvNew, ...) would make, with the same results, but the record of pvOld,
+    // if any, is the one kept (see memory_db.cpp).
+    HRESULT ResizeRecord(void* pvOld, void* pvNew, int32_t cb, const char* pszFile, int32_t nLine);
 
     // The database's lock, for callers that must keep other tracked calls out across a heap
     // call and the record update that follows it. Recursive.
@@ -109,6 +129,8 @@ private:
 
     MemoryRecord* Lookup(void* pv);
     MemoryRecord* NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
+    MemoryRecord* TakeRecord();
+    void GiveBackRecord(MemoryRecord* pRecord);
     void FreeRecord(MemoryRecord* pRecord);
     char* AcquireName(const char* pszFile);
     void ReleaseName(char* pszText);
@@ -116,13 +138,19 @@ private:
     void FreeName(MemoryName* pName);
     MemoryNode* NewNode();
     void ReleaseNode(MemoryNode* pNode);
+    void AddSpare(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
 
+    HRESULT Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
+    HRESULT PrepareInsert(uintptr_t key, int* pnDepth);
+    HRESULT PlaceCurrent(int nDepth);
+    void DropCurrent();
     HRESULT InsertBelow(int nDepth);
     HRESULT InsertAt(MemoryNode* pNode, int iPos);
     HRESULT SplitNode(MemoryNode* pNode, int iPos);
 
-    HRESULT DeleteBelow(int nDepth, MemoryNode* pNode, int iPos);
+    MemoryRecord* Detach(int nDepth, MemoryNode* pNode, int iPos);
+    MemoryRecord* DeleteBelow(int nDepth, MemoryNode* pNode, int iPos);
     HRESULT RemoveAt(MemoryNode* pNode, int iPos);
     HRESULT FixUnderflow(MemoryNode* pNode, int iPos);
     HRESULT BorrowFromLeft(MemoryNode* pNode, int iPos);
@@ -138,6 +166,7 @@ private:
     PLATLOCK m_cs;
     MemoryNode* m_pRoot;
     MemoryRecord* m_pCurrent;
+    uintptr_t m_keyCurrent; // m_pCurrent's address
     bool m_bPlaced;
     bool m_bFreed;
     bool m_bUnderflow;
@@ -146,17 +175,26 @@ private:
     MemoryNode* m_pSplitNew;
     void* m_pvResizing;
 
-    // Zeroed spare nodes: an insertion takes every node it may need before it changes the
-    // tree, so a refused node can never strand a split half-way. Merges refill it.
-    enum { kSpareCap = 48, kSpareKeep = 8 };
+    // Zeroed spare nodes, linked through apChildren[0]: an insertion takes every node it may
+    // need before it changes the tree, so a refused node can never strand a split half-way.
+    // Merges give theirs back here, not to the heap: a program that frees many blocks and
+    // then allocates many splits as often as it merged, and the spares never outnumber the
+    // nodes the tree once had.
     int32_t m_nSpare;
-    MemoryNode* m_apSpare[kSpareCap];
+    MemoryNode* m_pSpare;
 
     // The one descent of the running operation, root first: every node passed and the
     // position taken in it. Insertion and repair walk it back up instead of descending again.
-    // 2^64 distinct addresses fill at most 40 levels, so kSpareCap levels always suffice.
-    MemoryNode* m_apPath[kSpareCap];
-    int8_t m_aiPath[kSpareCap];
+    // 2^64 distinct addresses fill at most 40 levels, so kMaxDepth levels always suffice.
+    enum { kMaxDepth = 48 };
+    MemoryNode* m_apPath[kMaxDepth];
+    int8_t m_aiPath[kMaxDepth];
+
+    // The slabs, newest first; the records never handed out at the end of the newest; the
+    // records given back, linked through pvBlock.
+    RecordSlab* m_pSlabs;
+    int32_t m_nSlabUnused;
+    MemoryRecord* m_pFreeRecords;
 
     // The shared name copies, by hash of their text. Held under m_cs like the tree.
     enum { kNameBuckets = 256 };
@@ -174,13 +212,17 @@ private:
 };
 
 // First position whose address is at or below the key: the key's slot (*pbFound) or the
-// child to take. Every node in the tree holds at least one entry.
+// child to take. Every node in the tree holds at least one entry. A loop that stops at the
+// first such slot, not a count of the slots above the key without a branch: the count is
+// fewer instructions, but each level then waits for its keys to load before the child's
+// address is known, where a predicted branch goes on at once; a program that allocates and
+// frees in a pattern is the common case, and it pays that wait at every level.
 inline int CMemoryDB::SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound)
 {
     int n = pNode->nEntries;
     int i = 0;
     do {
-        uintptr_t k = reinterpret_cast<uintptr_t>(pNode->apEntries[i]->pvBlock);
+        uintptr_t k = pNode->aKeys[i];
         if (k <= key) {
             *pbFound = k == key;
             return i;
@@ -204,7 +246,7 @@ inline int CMemoryDB::Descend(uintptr_t key, MemoryNode** ppFound, int* piFound)
             *piFound = i;
             return nDepth;
         }
-        KAVRA_ASSERT(nDepth < kSpareCap);
+        KAVRA_ASSERT(nDepth < kMaxDepth);
         m_apPath[nDepth] = pNode;
         m_aiPath[nDepth] = static_cast<int8_t>(i);
         ++nDepth;

@@ -17,14 +17,20 @@ int CheckNode(const MemoryNode* pNode, bool bRoot, const MemoryRecord* pUpper, c
         *ppszBroken = "I4 entry count";
         return -1;
     }
-    if (pNode->apEntries[4] != nullptr) {
-        *ppszBroken = "slot 4 written";
-        return -1;
+    for (int i = n; i < 4; ++i) {
+        if (pNode->apEntries[i] != nullptr || pNode->aKeys[i] != 0) {
+            *ppszBroken = "slot past the entries written";
+            return -1;
+        }
     }
     for (int i = 0; i < n; ++i) {
         const MemoryRecord* p = pNode->apEntries[i];
         if (p == nullptr) {
             *ppszBroken = "null entry";
+            return -1;
+        }
+        if (pNode->aKeys[i] != KeyOf(p)) {
+            *ppszBroken = "key beside the entry is not its address";
             return -1;
         }
         if (i > 0 && !(KeyOf(pNode->apEntries[i - 1]) > KeyOf(p))) {

@@ -14,24 +14,29 @@ inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 inline void CloseSlot(MemoryNode* pNode, int iPos)
 {
     int n = pNode->nEntries;
+    uintptr_t* pKey = pNode->aKeys;
     MemoryRecord** ppEntry = pNode->apEntries;
     MemoryNode** ppChild = pNode->apChildren;
     // From the bottom up, each slot copied before it is overwritten.
     if (n - iPos > 1) {
+        pKey[iPos] = pKey[iPos + 1];
         ppEntry[iPos] = ppEntry[iPos + 1];
         ppChild[iPos + 1] = ppChild[iPos + 2];
         KAVRA_STEP();
     }
     if (n - iPos > 2) {
+        pKey[iPos + 1] = pKey[iPos + 2];
         ppEntry[iPos + 1] = ppEntry[iPos + 2];
         ppChild[iPos + 2] = ppChild[iPos + 3];
         KAVRA_STEP();
     }
     if (n - iPos > 3) {
+        pKey[iPos + 2] = pKey[iPos + 3];
         ppEntry[iPos + 2] = ppEntry[iPos + 3];
         ppChild[iPos + 3] = ppChild[iPos + 4];
         KAVRA_STEP();
     }
+    pKey[n - 1] = 0;
     ppEntry[n - 1] = nullptr;
     ppChild[n] = nullptr;
     pNode->nEntries = n - 1;
@@ -49,39 +54,50 @@ HRESULT CMemoryDB::RemoveRecord(void* pv)
     int nDepth = Descend(Key(pv), &pNode, &i);
     if (pNode == nullptr)
         return S_FALSE;
+    FreeRecord(Detach(nDepth, pNode, i));
+    if (pv == nullptr)
+        m_bNullRecorded = false;
+    return S_OK;
+}
+
+// Takes entry i of pNode, found by a recorded descent of nDepth levels, out of the tree and
+// returns its record, which no node points at any more.
+MemoryRecord* CMemoryDB::Detach(int nDepth, MemoryNode* pNode, int i)
+{
     m_bFreed = false;
     m_bUnderflow = false;
-    HRESULT hr = DeleteBelow(nDepth, pNode, i);
-    if (hr >= 0 && m_bFreed && m_pRoot->nEntries == 0) {
+    MemoryRecord* pRecord = DeleteBelow(nDepth, pNode, i);
+    if (m_bFreed && m_pRoot->nEntries == 0) {
         MemoryNode* pOld = m_pRoot;
         m_pRoot = pOld->apChildren[0];
         KAVRA_STEP();
         ReleaseNode(pOld);
     }
-    return hr;
+    return pRecord;
 }
 
 // Removes entry i of pNode, where the recorded descent of nDepth levels found the target,
 // and repairs the tree on the way back up. From an inner node the path goes on down child
 // i + 1's leftmost path to the successor, the next lower address, which takes the target's
-// slot and leaves its own leaf; the target's record is freed, the successor's stays alive.
-HRESULT CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
+// slot and leaves its own leaf. The target's record is returned, the successor's stays.
+KAVRA_INLINE MemoryRecord* CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
 {
     MemoryRecord* pRecord = pNode->apEntries[i];
     MemoryNode* pLeaf = pNode;
     if (pNode->apChildren[i + 1] != nullptr) {
-        KAVRA_ASSERT(nDepth < kSpareCap);
+        KAVRA_ASSERT(nDepth < kMaxDepth);
         m_apPath[nDepth] = pNode;
         m_aiPath[nDepth] = static_cast<int8_t>(i + 1);
         ++nDepth;
         pLeaf = pNode->apChildren[i + 1];
         while (pLeaf->apChildren[0] != nullptr) {
-            KAVRA_ASSERT(nDepth < kSpareCap);
+            KAVRA_ASSERT(nDepth < kMaxDepth);
             m_apPath[nDepth] = pLeaf;
             m_aiPath[nDepth] = 0;
             ++nDepth;
             pLeaf = pLeaf->apChildren[0];
         }
+        pNode->aKeys[i] = pLeaf->aKeys[0];
         pNode->apEntries[i] = pLeaf->apEntries[0];
         i = 0;
     }
@@ -92,13 +108,13 @@ HRESULT CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode, int i)
     for (int d = nDepth - 1; d >= 0 && m_bUnderflow; --d)
         FixUnderflow(m_apPath[d], m_aiPath[d]);
     m_bUnderflow = false;
-    // Freed once no node points at it any more, so the tree never holds freed memory.
+    // Freed by the caller once no node points at it any more, so the tree never holds freed
+    // memory.
     KAVRA_STEP();
-    FreeRecord(pRecord);
-    return 0;
+    return pRecord;
 }
 
-HRESULT CMemoryDB::RemoveAt(MemoryNode* pNode, int iPos)
+KAVRA_INLINE HRESULT CMemoryDB::RemoveAt(MemoryNode* pNode, int iPos)
 {
     KAVRA_ASSERT(iPos >= 0 && iPos < pNode->nEntries);
     CloseSlot(pNode, iPos);
@@ -129,32 +145,39 @@ HRESULT CMemoryDB::BorrowFromLeft(MemoryNode* pNode, int iPos)
     int nLeft = pLeft->nEntries;
     KAVRA_ASSERT(nTarget < 4 && nLeft > 2);
 
+    uintptr_t* pKey = pTarget->aKeys;
     MemoryRecord** ppEntry = pTarget->apEntries;
     MemoryNode** ppChild = pTarget->apChildren;
     ppChild[nTarget + 1] = ppChild[nTarget];
     KAVRA_STEP();
     if (nTarget > 2) {
+        pKey[3] = pKey[2];
         ppEntry[3] = ppEntry[2];
         ppChild[3] = ppChild[2];
         KAVRA_STEP();
     }
     if (nTarget > 1) {
+        pKey[2] = pKey[1];
         ppEntry[2] = ppEntry[1];
         ppChild[2] = ppChild[1];
         KAVRA_STEP();
     }
     if (nTarget > 0) {
+        pKey[1] = pKey[0];
         ppEntry[1] = ppEntry[0];
         ppChild[1] = ppChild[0];
         KAVRA_STEP();
     }
-    pTarget->apEntries[0] = pNode->apEntries[iPos - 1];
+    pKey[0] = pNode->aKeys[iPos - 1];
+    ppEntry[0] = pNode->apEntries[iPos - 1];
     pTarget->nEntries = nTarget + 1;
     KAVRA_STEP();
 
+    pNode->aKeys[iPos - 1] = pLeft->aKeys[nLeft - 1];
     pNode->apEntries[iPos - 1] = pLeft->apEntries[nLeft - 1];
     pTarget->apChildren[0] = pLeft->apChildren[nLeft];
     KAVRA_STEP();
+    pLeft->aKeys[nLeft - 1] = 0;
     pLeft->apEntries[nLeft - 1] = nullptr;
     pLeft->apChildren[nLeft] = nullptr;
     pLeft->nEntries = nLeft - 1;
@@ -168,11 +191,13 @@ HRESULT CMemoryDB::BorrowFromRight(MemoryNode* pNode, int iPos)
     int nLeft = pLeft->nEntries;
     KAVRA_ASSERT(nLeft < 4 && pRight->nEntries > 2);
 
+    pLeft->aKeys[nLeft] = pNode->aKeys[iPos - 1];
     pLeft->apEntries[nLeft] = pNode->apEntries[iPos - 1];
     pLeft->apChildren[nLeft + 1] = pRight->apChildren[0];
     pLeft->nEntries = nLeft + 1;
     KAVRA_STEP();
 
+    pNode->aKeys[iPos - 1] = pRight->aKeys[0];
     pNode->apEntries[iPos - 1] = pRight->apEntries[0];
     KAVRA_STEP();
 
@@ -192,16 +217,20 @@ HRESULT CMemoryDB::MergeWithLeft(MemoryNode* pNode, int iPos)
     int nRight = pRight->nEntries;
     KAVRA_ASSERT(nLeft > 0 && nRight <= 2 && nLeft + 1 + nRight <= 4);
 
+    uintptr_t* pKey = pLeft->aKeys;
     MemoryRecord** ppEntry = pLeft->apEntries;
     MemoryNode** ppChild = pLeft->apChildren;
+    pKey[nLeft] = pNode->aKeys[iPos - 1];
     ppEntry[nLeft] = pNode->apEntries[iPos - 1];
     ppChild[nLeft + 1] = pRight->apChildren[0];
     ++nLeft;
     if (nRight > 0) {
+        pKey[nLeft] = pRight->aKeys[0];
         ppEntry[nLeft] = pRight->apEntries[0];
         ppChild[nLeft + 1] = pRight->apChildren[1];
     }
     if (nRight > 1) {
+        pKey[nLeft + 1] = pRight->aKeys[1];
         ppEntry[nLeft + 1] = pRight->apEntries[1];
         ppChild[nLeft + 2] = pRight->apChildren[2];
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The leak report at unload: every remaining record, highest address first, as a header line
-// and a hex dump of the block; every record, name copy and node is freed as it is passed.
+// and a hex dump of the block; every name copy and node is freed as it is passed, the record
+// slabs after.
 #include "tracking/memory_db.h"
 #include "tracking/report_line.h"
 
@@ -21,8 +22,20 @@ CMemoryDB::~CMemoryDB()
         DumpSubtree(m_pRoot);
         PlatEndReport();
         m_pRoot = nullptr;
-        while (m_nSpare > 0)
-            PlatFree(m_apSpare[--m_nSpare]);
+        while (m_pSpare != nullptr) {
+            MemoryNode* pNode = m_pSpare;
+            m_pSpare = pNode->apChildren[0];
+            PlatFree(pNode);
+        }
+        m_nSpare = 0;
+        while (m_pSlabs != nullptr) {
+            RecordSlab* pSlab = m_pSlabs;
+            m_pSlabs = pSlab->pNext;
+            PlatFree(pSlab);
+        }
+        m_nSlabUnused = 0;
+        m_pFreeRecords = nullptr;
+        m_bNullRecorded = false;
         if (m_pLastName != nullptr)
             FreeName(m_pLastName); // no record is left to use it
     }
@@ -58,12 +71,16 @@ void CMemoryDB::ReportAbandoned(bool bWhole)
     m_pSplitNew = nullptr;
     m_pvResizing = nullptr;
     m_nSpare = 0;
+    m_pSpare = nullptr;
+    m_pSlabs = nullptr;
+    m_nSlabUnused = 0;
+    m_pFreeRecords = nullptr;
     m_bNullRecorded = false;
 }
 
 void CMemoryDB::DumpReachable(MemoryNode* pNode, int nDepth, bool bWhole)
 {
-    if (pNode == nullptr || nDepth >= kSpareCap)
+    if (pNode == nullptr || nDepth >= kMaxDepth)
         return;
     for (int i = 0; i < 4; ++i) {
         DumpReachable(pNode->apChildren[i], nDepth + 1, bWhole);

@@ -113,11 +113,11 @@ TEST(FaultInjectionTest, EveryHeapRequestRefusedInTurn)
         nRequests = FAKE::Requests() - n0;
     }
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GE(nRequests, 2 * kGrow); // each tracked block: itself and its record at least
+    ASSERT_GE(nRequests, kGrow + kGrow / 4); // each tracked block itself, and the tree's nodes
     // Heap addresses shape the tree, so a run may make a few requests more or fewer than the
     // first: k goes on until the refusal falls past the end of the scenario.
     long k = 1;
-    long nBlocks = 0, nBookkeeping = 0;
+    long nBlocks = 0, nBookkeeping = 0, nNodes = 0, nSlabs = 0;
     for (;; ++k) {
         SCOPED_TRACE("heap request " + std::to_string(k) + " refused");
         Oracle o(kSlots, 1 << 16);
@@ -129,12 +129,19 @@ TEST(FaultInjectionTest, EveryHeapRequestRefusedInTurn)
         ASSERT_EQ(o.BlockRefusals() + o.BookkeepingRefusals(), 1);
         nBlocks += o.BlockRefusals();
         nBookkeeping += o.BookkeepingRefusals();
+        if (o.BookkeepingRefusals() != 0) {
+            nNodes += FAKE::LastRefusedAtSize() == sizeof(KAVRA::MemoryNode);
+            nSlabs += FAKE::LastRefusedAtSize() == sizeof(KAVRA::RecordSlab);
+        }
     }
     EXPECT_GT(k, nRequests * 9 / 10);
-    // Requests of blocks, of records and of nodes were all refused, many times each: more
-    // bookkeeping refusals than tracked blocks means nodes were among them.
+    // Requests of blocks, of record slabs, of name copies and of nodes were all refused: the
+    // scenario's records fit one slab, and a tree of height three over kGrow records takes
+    // more than kGrow / 4 nodes.
     EXPECT_GT(nBlocks, kGrow);
-    EXPECT_GT(nBookkeeping, kGrow + kGrow / 4);
+    EXPECT_EQ(nSlabs, 1);
+    EXPECT_GT(nNodes, kGrow / 4);
+    EXPECT_GT(nBookkeeping, nNodes + nSlabs); // name copies among them
 }
 
 // The database alone: the k-th heap request of a run is refused, for every k; that one
@@ -150,8 +157,9 @@ TEST(FaultInjectionTest, EveryDatabaseRequestRefusedInTurn)
         const char* name;
         std::vector<uintptr_t> keys;
     };
+    // Past two slabs of records, so that a slab is refused in the middle of a run too.
     std::vector<uintptr_t> ascending, shuffled;
-    for (uintptr_t k = 1; k <= 80; ++k)
+    for (uintptr_t k = 1; k <= 2 * RecordSlab::kRecords + 10; ++k)
         ascending.push_back(k * 16);
     shuffled = ascending;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));

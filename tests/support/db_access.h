@@ -18,6 +18,21 @@ public:
         return db.Lookup(pv);
     }
     static int Spare(const CMemoryDB& db) { return db.m_nSpare; }
+    static long Slabs(const CMemoryDB& db)
+    {
+        long n = 0;
+        for (const RecordSlab* p = db.m_pSlabs; p != nullptr; p = p->pNext)
+            ++n;
+        return n;
+    }
+    // Records a new one would reuse or carve before the next slab.
+    static long RecordsInHand(const CMemoryDB& db)
+    {
+        long n = db.m_nSlabUnused;
+        for (const MemoryRecord* p = db.m_pFreeRecords; p != nullptr; p = static_cast<const MemoryRecord*>(p->pvBlock))
+            ++n;
+        return n;
+    }
     // Name copies held, the idle latest one included; with bIdleOnly, that one alone.
     static long Names(const CMemoryDB& db, bool bIdleOnly = false)
     {

@@ -20,6 +20,7 @@ long g_nRequests = 0;
 long g_nRefuseAt = 0;
 bool g_bRefuseAll = false;
 size_t g_cbLastRequest = 0;
+size_t g_cbLastRefusedAt = 0;
 size_t g_cbMaxRequest = 0;
 void* g_pvServeNext = nullptr;
 std::unordered_set<void*> g_served;
@@ -50,6 +51,7 @@ bool RefuseThisRequest(size_t cb)
         return true;
     if (g_nRefuseAt != 0 && g_nRequests == g_nRefuseAt) {
         g_nRefuseAt = 0;
+        g_cbLastRefusedAt = cb;
         return true;
     }
     return g_cbMaxRequest != 0 && cb > g_cbMaxRequest;
@@ -231,6 +233,12 @@ size_t LastRequestSize()
 {
     std::lock_guard<std::mutex> guard(g_mxState);
     return g_cbLastRequest;
+}
+
+size_t LastRefusedAtSize()
+{
+    std::lock_guard<std::mutex> guard(g_mxState);
+    return g_cbLastRefusedAt;
 }
 
 void ServeNext(void* pv)

@@ -29,6 +29,8 @@ void RefuseRequest(long k);
 void RefuseAll(bool bOn);
 // The size of the latest malloc or realloc request.
 size_t LastRequestSize();
+// The size of the latest request that RefuseRequest picked and refused.
+size_t LastRefusedAtSize();
 // The next malloc answers pv, a test-owned buffer that the heap never frees.
 void ServeNext(void* pv);
 // Called before each free or realloc reaches the heap, with the block given back.

@@ -55,13 +55,13 @@ inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes)
         Collect(pNode->apChildren[i], out, nNodes);
 }
 
-// Heap blocks the database owns: one per record, name copy, tree node and spare node.
+// Heap blocks the database owns: one per record slab, name copy, tree node and spare node.
 inline long Bookkeeping(const KAVRA::CMemoryDB& db)
 {
     Model records;
     long nNodes = 0;
     Collect(db.Root(), records, nNodes);
-    return static_cast<long>(records.size()) + KAVRA::CMemoryDBAccess::Names(db) + nNodes +
+    return KAVRA::CMemoryDBAccess::Slabs(db) + KAVRA::CMemoryDBAccess::Names(db) + nNodes +
            KAVRA::CMemoryDBAccess::Spare(db);
 }
 
