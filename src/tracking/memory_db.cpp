@@ -9,21 +9,11 @@ namespace KAVRA {
 
 namespace {
 
-inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
-
 // The caller's text equals the copy's, terminator included. strncmp stops at the first
 // difference, so it reads no further into the caller's text than strcmp would.
 inline bool SameText(const MemoryName* pName, const char* psz)
 {
     return strncmp(pName->szText, psz, pName->cbText + 1) == 0;
-}
-
-// Entry i of pNode and the child to its right, zeroed.
-inline void ClearSlot(MemoryNode* pNode, int i)
-{
-    pNode->aKeys[i] = 0;
-    pNode->apEntries[i] = nullptr;
-    pNode->apChildren[i + 1] = nullptr;
 }
 
 inline MemoryName* NameOf(char* pszText)
@@ -249,10 +239,7 @@ KAVRA_INLINE HRESULT CMemoryDB::Add(void* pv, int32_t cb, const char* pszFile, i
     m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
     if (m_pCurrent == nullptr)
         return E_OUTOFMEMORY;
-    m_keyCurrent = Key(pv);
-    if (pv == nullptr)
-        m_bNullRecorded = true;
-    return PlaceCurrent(nDepth);
+    return PlaceCurrent(Key(pv), nDepth);
 }
 
 // One descent is both the duplicate check and the path the insertion climbs back: S_OK with
@@ -276,9 +263,12 @@ KAVRA_INLINE HRESULT CMemoryDB::PrepareInsert(uintptr_t key, int* pnDepth)
     return S_OK;
 }
 
-// Inserts m_pCurrent, keyed m_keyCurrent, along the descent PrepareInsert recorded.
-KAVRA_INLINE HRESULT CMemoryDB::PlaceCurrent(int nDepth)
+// Inserts m_pCurrent, whose block is at key, along the descent PrepareInsert recorded.
+KAVRA_INLINE HRESULT CMemoryDB::PlaceCurrent(uintptr_t key, int nDepth)
 {
+    m_keyCurrent = key;
+    if (key == 0)
+        m_bNullRecorded = true;
     HRESULT hr = InsertBelow(nDepth);
     KAVRA_ASSERT(hr >= 0);
     if (hr < 0)
@@ -329,8 +319,6 @@ HRESULT CMemoryDB::ResizeRecord(void* pvOld, void* pvNew, int32_t cb, const char
         m_pCurrent = pRecord;
         KAVRA_STEP();
         Detach(nDepth, pNode, i);
-        if (pvOld == nullptr)
-            m_bNullRecorded = false;
         HRESULT hr = PrepareInsert(Key(pvNew), &nDepth);
         if (hr != S_OK) {
             DropCurrent();
@@ -341,13 +329,10 @@ HRESULT CMemoryDB::ResizeRecord(void* pvOld, void* pvNew, int32_t cb, const char
     if (pszFile != nullptr) {
         pszCopy = AcquireName(pszFile);
         if (pszCopy == nullptr) {
-            if (bMoves) {
+            if (bMoves)
                 DropCurrent();
-            } else {
+            else
                 FreeRecord(Detach(nDepth, pNode, i));
-                if (pvOld == nullptr)
-                    m_bNullRecorded = false;
-            }
             return E_OUTOFMEMORY;
         }
     }
@@ -365,10 +350,7 @@ HRESULT CMemoryDB::ResizeRecord(void* pvOld, void* pvNew, int32_t cb, const char
         ReleaseName(pszOld);
     if (!bMoves)
         return S_OK;
-    m_keyCurrent = Key(pvNew);
-    if (pvNew == nullptr)
-        m_bNullRecorded = true;
-    return PlaceCurrent(nDepth);
+    return PlaceCurrent(Key(pvNew), nDepth);
 }
 
 // Frees m_pCurrent, a record out of the tree, once nothing points at it.
@@ -459,20 +441,14 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
         pRight->apChildren[1] = pNode->apChildren[3];
         pRight->apChildren[2] = pNode->apChildren[4];
         KAVRA_STEP();
-        pNode->aKeys[2] = 0;
-        pNode->aKeys[3] = 0;
-        pNode->apEntries[2] = nullptr;
-        pNode->apEntries[3] = nullptr;
-        pNode->apChildren[3] = nullptr;
-        pNode->apChildren[4] = nullptr;
+        ClearSlot(pNode, 2);
+        ClearSlot(pNode, 3);
     } else {
         pRight->aKeys[0] = pNode->aKeys[3];
         pRight->apEntries[0] = pNode->apEntries[3];
         pRight->apChildren[1] = pNode->apChildren[4];
         KAVRA_STEP();
-        pNode->aKeys[3] = 0;
-        pNode->apEntries[3] = nullptr;
-        pNode->apChildren[4] = nullptr;
+        ClearSlot(pNode, 3);
     }
     pRight->nEntries = 4 - m;
     pNode->nEntries = m;
@@ -484,9 +460,7 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
         m_keyCurrent = pNode->aKeys[n - 1];
         pRight->apChildren[0] = pNode->apChildren[n];
         KAVRA_STEP();
-        pNode->aKeys[n - 1] = 0;
-        pNode->apEntries[n - 1] = nullptr;
-        pNode->apChildren[n] = nullptr;
+        ClearSlot(pNode, n - 1);
         pNode->nEntries = n - 1;
         m_pSplitRight = pRight;
     }

@@ -143,7 +143,7 @@ private:
 
     HRESULT Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
     HRESULT PrepareInsert(uintptr_t key, int* pnDepth);
-    HRESULT PlaceCurrent(int nDepth);
+    HRESULT PlaceCurrent(uintptr_t key, int nDepth);
     void DropCurrent();
     HRESULT InsertBelow(int nDepth);
     HRESULT InsertAt(MemoryNode* pNode, int iPos);
@@ -210,6 +210,17 @@ private:
     static int SearchNode(const MemoryNode* pNode, uintptr_t key, bool* pbFound);
     int Descend(uintptr_t key, MemoryNode** ppFound, int* piFound);
 };
+
+inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
+
+// Entry i of pNode and the child to its right, zeroed: every edit that frees a slot ends so,
+// which keeps the slots past the entries zero and null.
+inline void ClearSlot(MemoryNode* pNode, int i)
+{
+    pNode->aKeys[i] = 0;
+    pNode->apEntries[i] = nullptr;
+    pNode->apChildren[i + 1] = nullptr;
+}
 
 // First position whose address is at or below the key: the key's slot (*pbFound) or the
 // child to take. Every node in the tree holds at least one entry. A loop that stops at the

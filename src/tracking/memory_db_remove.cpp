@@ -7,8 +7,6 @@ namespace KAVRA {
 
 namespace {
 
-inline uintptr_t Key(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
-
 // Removes entry iPos and child iPos + 1 of pNode and clears the slots this frees. Spelled
 // out: at most three slots move, and as a loop the compiler makes it a library call.
 inline void CloseSlot(MemoryNode* pNode, int iPos)
@@ -36,9 +34,7 @@ inline void CloseSlot(MemoryNode* pNode, int iPos)
         ppChild[iPos + 3] = ppChild[iPos + 4];
         KAVRA_STEP();
     }
-    pKey[n - 1] = 0;
-    ppEntry[n - 1] = nullptr;
-    ppChild[n] = nullptr;
+    ClearSlot(pNode, n - 1);
     pNode->nEntries = n - 1;
 }
 
@@ -55,8 +51,6 @@ HRESULT CMemoryDB::RemoveRecord(void* pv)
     if (pNode == nullptr)
         return S_FALSE;
     FreeRecord(Detach(nDepth, pNode, i));
-    if (pv == nullptr)
-        m_bNullRecorded = false;
     return S_OK;
 }
 
@@ -64,6 +58,8 @@ HRESULT CMemoryDB::RemoveRecord(void* pv)
 // returns its record, which no node points at any more.
 MemoryRecord* CMemoryDB::Detach(int nDepth, MemoryNode* pNode, int i)
 {
+    if (pNode->aKeys[i] == 0)
+        m_bNullRecorded = false;
     m_bFreed = false;
     m_bUnderflow = false;
     MemoryRecord* pRecord = DeleteBelow(nDepth, pNode, i);
@@ -177,9 +173,7 @@ HRESULT CMemoryDB::BorrowFromLeft(MemoryNode* pNode, int iPos)
     pNode->apEntries[iPos - 1] = pLeft->apEntries[nLeft - 1];
     pTarget->apChildren[0] = pLeft->apChildren[nLeft];
     KAVRA_STEP();
-    pLeft->aKeys[nLeft - 1] = 0;
-    pLeft->apEntries[nLeft - 1] = nullptr;
-    pLeft->apChildren[nLeft] = nullptr;
+    ClearSlot(pLeft, nLeft - 1);
     pLeft->nEntries = nLeft - 1;
     return 0;
 }
