@@ -928,7 +928,7 @@ TEST_F(MemoryDbTest, ReportWhenTheOtherThreadsHaveEnded)
         for (void* pv : FAKE::LiveSet())
             if (before.count(pv) == 0)
                 PlatFree(pv);
-        CMemoryDB::operator delete(pDb);
+        ::operator delete(pDb); // destroyed above already
     }
 }
 

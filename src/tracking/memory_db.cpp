@@ -24,8 +24,7 @@ inline MemoryName* NameOf(char* pszText)
 } // namespace
 
 CMemoryDB::CMemoryDB()
-    : m_pRoot(nullptr), m_pCurrent(nullptr), m_keyCurrent(0), m_bPlaced(false), m_bFreed(false), m_bUnderflow(false),
-      m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pSpare(nullptr),
+    : m_pRoot(nullptr), m_pCurrent(nullptr), m_keyCurrent(0), m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pSpare(nullptr),
       m_pSlabs(nullptr), m_nSlabUnused(0), m_pFreeRecords(nullptr), m_pLastName(nullptr), m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
@@ -168,18 +167,14 @@ void CMemoryDB::FreeRecord(MemoryRecord* pRecord)
     GiveBackRecord(pRecord);
 }
 
-MemoryNode* CMemoryDB::NewNode()
+// Every node an insertion takes was reserved before it changed the tree (ReserveNodes).
+MemoryNode* CMemoryDB::TakeSpare()
 {
     MemoryNode* pNode = m_pSpare;
-    if (pNode != nullptr) {
-        m_pSpare = pNode->apChildren[0];
-        pNode->apChildren[0] = nullptr;
-        --m_nSpare;
-        return pNode;
-    }
-    pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
-    if (pNode != nullptr)
-        memset(pNode, 0, sizeof(MemoryNode));
+    KAVRA_ASSERT(pNode != nullptr && m_nSpare > 0);
+    m_pSpare = pNode->apChildren[0];
+    pNode->apChildren[0] = nullptr;
+    --m_nSpare;
     return pNode;
 }
 
@@ -212,8 +207,7 @@ void CMemoryDB::ReleaseNode(MemoryNode* pNode)
 // reserve for a later call; the tree is untouched either way.
 bool CMemoryDB::ReserveNodes(int nNeeded)
 {
-    if (nNeeded > kMaxDepth)
-        return false;
+    KAVRA_ASSERT(nNeeded >= 0 && nNeeded <= kMaxDepth + 1);
     while (m_nSpare < nNeeded) {
         MemoryNode* pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
         if (pNode == nullptr)
@@ -239,7 +233,8 @@ KAVRA_INLINE HRESULT CMemoryDB::Add(void* pv, int32_t cb, const char* pszFile, i
     m_pCurrent = NewRecord(pv, cb, pszFile, nLine);
     if (m_pCurrent == nullptr)
         return E_OUTOFMEMORY;
-    return PlaceCurrent(Key(pv), nDepth);
+    PlaceCurrent(Key(pv), nDepth);
+    return S_OK;
 }
 
 // One descent is both the duplicate check and the path the insertion climbs back: S_OK with
@@ -263,21 +258,15 @@ KAVRA_INLINE HRESULT CMemoryDB::PrepareInsert(uintptr_t key, int* pnDepth)
     return S_OK;
 }
 
-// Inserts m_pCurrent, whose block is at key, along the descent PrepareInsert recorded.
-KAVRA_INLINE HRESULT CMemoryDB::PlaceCurrent(uintptr_t key, int nDepth)
+// Inserts m_pCurrent, whose block is at key, along the descent PrepareInsert recorded, with
+// the nodes it reserved; it cannot fail.
+KAVRA_INLINE void CMemoryDB::PlaceCurrent(uintptr_t key, int nDepth)
 {
     m_keyCurrent = key;
     if (key == 0)
         m_bNullRecorded = true;
-    HRESULT hr = InsertBelow(nDepth);
-    KAVRA_ASSERT(hr >= 0);
-    if (hr < 0)
-        return hr;
-    if (!m_bPlaced) {
-        MemoryNode* pRoot = NewNode();
-        KAVRA_ASSERT(pRoot != nullptr);
-        if (pRoot == nullptr)
-            return E_OUTOFMEMORY;
+    if (!InsertBelow(nDepth)) {
+        MemoryNode* pRoot = TakeSpare();
         pRoot->nEntries = 1;
         pRoot->aKeys[0] = m_keyCurrent;
         pRoot->apEntries[0] = m_pCurrent;
@@ -290,7 +279,6 @@ KAVRA_INLINE HRESULT CMemoryDB::PlaceCurrent(uintptr_t key, int nDepth)
     m_pCurrent = nullptr;
     m_pSplitRight = nullptr;
     m_pSplitNew = nullptr;
-    return S_OK;
 }
 
 // The record of pvOld, if any, becomes that of pvNew. A block resized where it lies keeps its
@@ -348,9 +336,9 @@ HRESULT CMemoryDB::ResizeRecord(void* pvOld, void* pvNew, int32_t cb, const char
     KAVRA_STEP();
     if (pszOld != nullptr)
         ReleaseName(pszOld);
-    if (!bMoves)
-        return S_OK;
-    return PlaceCurrent(Key(pvNew), nDepth);
+    if (bMoves)
+        PlaceCurrent(Key(pvNew), nDepth);
+    return S_OK;
 }
 
 // Frees m_pCurrent, a record out of the tree, once nothing points at it.
@@ -364,30 +352,26 @@ void CMemoryDB::DropCurrent()
 
 // Inserts m_pCurrent below the nDepth nodes of the recorded descent, from the leaf up: the
 // first node with room takes it (and m_pSplitRight to its right); a full one splits and hands
-// its median and new right half to the level above. m_bPlaced false on return means the
+// its median and new right half to the level above. True when a node took it; false when the
 // tree must grow a new root for m_pCurrent, with m_pSplitRight as the child to its right.
-KAVRA_INLINE HRESULT CMemoryDB::InsertBelow(int nDepth)
+KAVRA_INLINE bool CMemoryDB::InsertBelow(int nDepth)
 {
     m_pSplitRight = nullptr;
-    m_bPlaced = false;
-    for (int d = nDepth - 1; d >= 0 && !m_bPlaced; --d) {
+    for (int d = nDepth - 1; d >= 0; --d) {
         MemoryNode* pNode = m_apPath[d];
         if (pNode->nEntries < 4) {
             InsertAt(pNode, m_aiPath[d]);
-            m_bPlaced = true;
-        } else {
-            HRESULT hr = SplitNode(pNode, m_aiPath[d]);
-            if (hr < 0)
-                return hr;
+            return true;
         }
+        SplitNode(pNode, m_aiPath[d]);
     }
-    return 0;
+    return false;
 }
 
 // The slot moves below are spelled out: at most three slots move, and as loops the compiler
 // turns them into library calls that cost more than the moves.
 
-KAVRA_INLINE HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
+KAVRA_INLINE void CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
 {
     int n = pNode->nEntries;
     KAVRA_ASSERT(n < 4 && iPos >= 0 && iPos <= n);
@@ -417,18 +401,16 @@ KAVRA_INLINE HRESULT CMemoryDB::InsertAt(MemoryNode* pNode, int iPos)
     ppEntry[iPos] = m_pCurrent;
     ppChild[iPos + 1] = m_pSplitRight;
     pNode->nEntries = n + 1;
-    return 0;
 }
 
-// Splits the full pNode while m_pCurrent waits to enter at iPos. On success the median is in
-// m_pCurrent and the new right half in m_pSplitRight, for the level above to insert.
-HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
+// Splits the full pNode while m_pCurrent waits to enter at iPos, with a reserved node as the
+// new right half. Afterwards the median is in m_pCurrent and the right half in m_pSplitRight,
+// for the level above to insert; each half holds two entries.
+void CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
 {
     KAVRA_ASSERT(pNode->nEntries == 4 && iPos >= 0 && iPos <= 4);
     int m = iPos > 2 ? 3 : 2;
-    MemoryNode* pRight = NewNode();
-    if (pRight == nullptr)
-        return E_OUTOFMEMORY;
+    MemoryNode* pRight = TakeSpare();
     m_pSplitNew = pRight;
     KAVRA_STEP();
 
@@ -453,18 +435,18 @@ HRESULT CMemoryDB::SplitNode(MemoryNode* pNode, int iPos)
     pRight->nEntries = 4 - m;
     pNode->nEntries = m;
 
-    HRESULT hr = iPos <= 2 ? InsertAt(pNode, iPos) : InsertAt(pRight, iPos - m);
-    if (hr >= 0) {
-        int n = pNode->nEntries;
-        m_pCurrent = pNode->apEntries[n - 1];
-        m_keyCurrent = pNode->aKeys[n - 1];
-        pRight->apChildren[0] = pNode->apChildren[n];
-        KAVRA_STEP();
-        ClearSlot(pNode, n - 1);
-        pNode->nEntries = n - 1;
-        m_pSplitRight = pRight;
-    }
-    return hr;
+    if (iPos <= 2)
+        InsertAt(pNode, iPos);
+    else
+        InsertAt(pRight, iPos - m);
+    KAVRA_ASSERT(pNode->nEntries == 3 && pRight->nEntries == 2);
+    m_pCurrent = pNode->apEntries[2];
+    m_keyCurrent = pNode->aKeys[2];
+    pRight->apChildren[0] = pNode->apChildren[3];
+    KAVRA_STEP();
+    ClearSlot(pNode, 2);
+    pNode->nEntries = 2;
+    m_pSplitRight = pRight;
 }
 
 } // namespace KAVRA

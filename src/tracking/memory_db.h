@@ -11,8 +11,15 @@
 //   I5 no address occurs twice.
 //   I6 aKeys[i] is entry i's address; the slots past the entries hold zero and null.
 //
+// The bookkeeping beside the tree, between operations:
+//   I7 a name copy's nRecords is the number of records whose pszFile is its text; only the
+//      latest copy (m_pLastName) may have none.
+//   I8 m_bNullRecorded is true exactly when a record of address 0 exists.
+//   I9 m_nSpare is the length of the spare list, and every spare is zero but for its link.
+//   I10 no record on the free-record list is in the tree.
+//
 // Every public operation holds m_cs throughout; the routines it runs share their working
-// state through the scratch members (m_pCurrent, the three flags, m_pSplitRight, the path),
+// state through the scratch members (m_pCurrent, m_pSplitRight, m_pSplitNew, the path),
 // which mean something only while that operation runs. Record slabs, name copies and nodes
 // come from the platform heap and belong to the database until freed; the blocks they name
 // never do. Records of equal names share one copy, counted, and freed with the last of them
@@ -22,7 +29,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 
 #include "kavra.h"
 #include "platform/platform.h"
@@ -31,11 +37,24 @@
 #define S_FALSE ((HRESULT)1)
 #endif
 
-// Keeps the stores before it ahead of those after it, at no cost in instructions. The tree's
-// edits are written so that every record stays reachable (perhaps twice) at every step and
-// nothing reachable has been given back; the unload report of a process whose other threads
-// the system ended mid-change relies on it. This stops the compiler from reordering the steps.
+// Keeps the stores before it ahead of those after it. The tree's edits are written so that
+// every record stays reachable (perhaps twice) at every step and nothing reachable has been
+// given back; the unload report of a process whose other threads the system ended mid-change
+// relies on it, and reads the tree as those stores left it. x86 and x86_64 make a core's
+// stores visible in program order, so there a compiler fence, at no cost in instructions, is
+// enough: it only stops the compiler from reordering the steps. aarch64 may make them visible
+// out of order, so there it is a release fence, a barrier instruction between the steps. A
+// target not named here fails to build until its ordering has been thought through. Tests
+// define KAVRA_STEP to walk the tree at every step.
+#ifndef KAVRA_STEP
+#if defined(__x86_64__) || defined(__i386__)
 #define KAVRA_STEP() __atomic_signal_fence(__ATOMIC_SEQ_CST)
+#elif defined(__aarch64__)
+#define KAVRA_STEP() __atomic_thread_fence(__ATOMIC_RELEASE)
+#else
+#error "KAVRA_STEP: say how this target keeps the tree's stores in order"
+#endif
+#endif
 
 // On in every test and fuzz build (the KAVRA_ASSERTIONS option) and in Debug builds; a shipped
 // release build leaves them out.
@@ -93,17 +112,10 @@ public:
     // exit other threads may still make tracked calls, which wait, then find an empty tree.
     // When the system has already ended the other threads (Windows, process exit), the
     // report walks whatever is reachable and nothing is freed.
-    virtual ~CMemoryDB();
+    ~CMemoryDB();
 
     CMemoryDB(const CMemoryDB&) = delete;
     CMemoryDB& operator=(const CMemoryDB&) = delete;
-
-    // The library links no C++ runtime. A virtual destructor brings a deleting destructor,
-    // which would call the runtime's operator delete; these keep it, and the instances that
-    // tests and tools make on the heap, on the C heap instead.
-    static void* operator new(size_t cb) noexcept { return malloc(cb); }
-    static void* operator new(size_t, void* pv) noexcept { return pv; }
-    static void operator delete(void* pv) { free(pv); }
 
     // S_OK: stored. S_FALSE: pv already recorded, nothing changed. E_OUTOFMEMORY: the
     // bookkeeping could not be allocated; the tree is still valid, every earlier record is
@@ -126,6 +138,7 @@ public:
 
 private:
     friend class CMemoryDBAccess; // white-box tests
+    friend int CheckMemoryDB(const CMemoryDB& db, const char** ppszBroken, long* pnRecords);
 
     MemoryRecord* Lookup(void* pv);
     MemoryRecord* NewRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
@@ -136,26 +149,26 @@ private:
     void ReleaseName(char* pszText);
     void SetLastName(MemoryName* pName);
     void FreeName(MemoryName* pName);
-    MemoryNode* NewNode();
+    MemoryNode* TakeSpare();
     void ReleaseNode(MemoryNode* pNode);
     void AddSpare(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
 
     HRESULT Add(void* pv, int32_t cb, const char* pszFile, int32_t nLine);
     HRESULT PrepareInsert(uintptr_t key, int* pnDepth);
-    HRESULT PlaceCurrent(uintptr_t key, int nDepth);
+    void PlaceCurrent(uintptr_t key, int nDepth);
     void DropCurrent();
-    HRESULT InsertBelow(int nDepth);
-    HRESULT InsertAt(MemoryNode* pNode, int iPos);
-    HRESULT SplitNode(MemoryNode* pNode, int iPos);
+    bool InsertBelow(int nDepth);
+    void InsertAt(MemoryNode* pNode, int iPos);
+    void SplitNode(MemoryNode* pNode, int iPos);
 
     MemoryRecord* Detach(int nDepth, MemoryNode* pNode, int iPos);
     MemoryRecord* DeleteBelow(int nDepth, MemoryNode* pNode, int iPos);
-    HRESULT RemoveAt(MemoryNode* pNode, int iPos);
-    HRESULT FixUnderflow(MemoryNode* pNode, int iPos);
-    HRESULT BorrowFromLeft(MemoryNode* pNode, int iPos);
-    HRESULT BorrowFromRight(MemoryNode* pNode, int iPos);
-    HRESULT MergeWithLeft(MemoryNode* pNode, int iPos);
+    bool RemoveAt(MemoryNode* pNode, int iPos);
+    bool FixUnderflow(MemoryNode* pNode, int iPos);
+    void BorrowFromLeft(MemoryNode* pNode, int iPos);
+    void BorrowFromRight(MemoryNode* pNode, int iPos);
+    bool MergeWithLeft(MemoryNode* pNode, int iPos);
 
     void DumpSubtree(MemoryNode* pNode);
     void ReportRecord(const MemoryRecord* pRecord);
@@ -167,9 +180,6 @@ private:
     MemoryNode* m_pRoot;
     MemoryRecord* m_pCurrent;
     uintptr_t m_keyCurrent; // m_pCurrent's address
-    bool m_bPlaced;
-    bool m_bFreed;
-    bool m_bUnderflow;
     MemoryNode* m_pSplitRight;
     // The right half a running split is filling, reachable from here until it is handed up.
     MemoryNode* m_pSplitNew;

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tracking/memory_db_check.h"
 
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 namespace KAVRA {
 
 namespace {
@@ -10,7 +17,7 @@ inline uintptr_t KeyOf(const MemoryRecord* p) { return reinterpret_cast<uintptr_
 // Bounds are records, not sentinel addresses: address 0 is a legal key. pUpper and pLower
 // are the nearest entries above and below this subtree, or null where unbounded.
 int CheckNode(const MemoryNode* pNode, bool bRoot, const MemoryRecord* pUpper, const MemoryRecord* pLower,
-              const char** ppszBroken, long* pnRecords)
+              const char** ppszBroken, long* pnRecords, std::vector<const MemoryRecord*>* pRecords)
 {
     int n = pNode->nEntries;
     if (n < (bRoot ? 1 : 2) || n > 4) {
@@ -43,6 +50,8 @@ int CheckNode(const MemoryNode* pNode, bool bRoot, const MemoryRecord* pUpper, c
         }
     }
     *pnRecords += n;
+    if (pRecords != nullptr)
+        pRecords->insert(pRecords->end(), pNode->apEntries, pNode->apEntries + n);
     bool bLeaf = pNode->apChildren[0] == nullptr;
     for (int i = 0; i < 5; ++i) {
         bool bInUse = i <= n;
@@ -57,7 +66,7 @@ int CheckNode(const MemoryNode* pNode, bool bRoot, const MemoryRecord* pUpper, c
     for (int i = 0; i <= n; ++i) {
         const MemoryRecord* pUp = i == 0 ? pUpper : pNode->apEntries[i - 1];
         const MemoryRecord* pLow = i == n ? pLower : pNode->apEntries[i];
-        int d = CheckNode(pNode->apChildren[i], false, pUp, pLow, ppszBroken, pnRecords);
+        int d = CheckNode(pNode->apChildren[i], false, pUp, pLow, ppszBroken, pnRecords, pRecords);
         if (d < 0)
             return -1;
         if (nDepth >= 0 && d != nDepth) {
@@ -69,16 +78,109 @@ int CheckNode(const MemoryNode* pNode, bool bRoot, const MemoryRecord* pUpper, c
     return nDepth + 1;
 }
 
+int CheckTree(const MemoryNode* pRoot, const char** ppszBroken, long* pnRecords,
+              std::vector<const MemoryRecord*>* pRecords)
+{
+    long nRecords = 0;
+    *ppszBroken = nullptr;
+    int d = pRoot == nullptr ? 0 : CheckNode(pRoot, true, nullptr, nullptr, ppszBroken, &nRecords, pRecords);
+    if (pnRecords != nullptr)
+        *pnRecords = nRecords;
+    return d;
+}
+
+// True when the node on the spare list is zero but for its link.
+bool IsZeroSpare(const MemoryNode* pNode)
+{
+    MemoryNode zero;
+    memset(&zero, 0, sizeof(zero));
+    zero.apChildren[0] = pNode->apChildren[0];
+    return memcmp(&zero, pNode, sizeof(zero)) == 0;
+}
+
 } // namespace
 
 int CheckMemoryTree(const MemoryNode* pRoot, const char** ppszBroken, long* pnRecords)
 {
-    long nRecords = 0;
-    *ppszBroken = nullptr;
-    int d = pRoot == nullptr ? 0 : CheckNode(pRoot, true, nullptr, nullptr, ppszBroken, &nRecords);
-    if (pnRecords != nullptr)
-        *pnRecords = nRecords;
-    return d;
+    return CheckTree(pRoot, ppszBroken, pnRecords, nullptr);
+}
+
+int CheckMemoryDB(const CMemoryDB& db, const char** ppszBroken, long* pnRecords)
+{
+    std::vector<const MemoryRecord*> records;
+    int nDepth = CheckTree(db.m_pRoot, ppszBroken, pnRecords, &records);
+    if (nDepth < 0)
+        return -1;
+    auto broken = [ppszBroken](const char* psz) {
+        *ppszBroken = psz;
+        return -1;
+    };
+    if (db.m_pCurrent != nullptr || db.m_pSplitRight != nullptr || db.m_pSplitNew != nullptr)
+        return broken("scratch members left set between operations");
+
+    // I7: the records per name copy; every copy a record names must be held.
+    std::unordered_map<const char*, uint32_t> named;
+    for (const MemoryRecord* p : records)
+        if (p->pszFile != nullptr)
+            ++named[p->pszFile];
+    size_t nHeld = 0;
+    for (const MemoryName* pBucket : db.m_apNames) {
+        for (const MemoryName* pName = pBucket; pName != nullptr; pName = pName->pNext) {
+            auto it = named.find(pName->szText);
+            uint32_t nRecords = it == named.end() ? 0 : it->second;
+            if (nRecords != pName->nRecords)
+                return broken("I7 a name copy's count is not its records'");
+            if (nRecords == 0 && pName != db.m_pLastName)
+                return broken("I7 an idle name copy other than the latest");
+            nHeld += nRecords != 0;
+        }
+    }
+    if (nHeld != named.size())
+        return broken("I7 a record names a copy the database does not hold");
+
+    // I8
+    bool bNull = std::any_of(records.begin(), records.end(), [](const MemoryRecord* p) { return p->pvBlock == nullptr; });
+    if (bNull != db.m_bNullRecorded)
+        return broken("I8 null-record flag");
+
+    // I9: walked no further than the count allows, so a cycle cannot hang the check.
+    long nSpare = 0;
+    for (const MemoryNode* p = db.m_pSpare; p != nullptr; p = p->apChildren[0]) {
+        if (++nSpare > db.m_nSpare)
+            break;
+        if (!IsZeroSpare(p))
+            return broken("I9 a spare node is not zeroed");
+    }
+    if (nSpare != db.m_nSpare)
+        return broken("I9 spare count is not the spare list's length");
+
+    // I10: every record, in the tree or free, lies in a slab; each slot is marked as it is
+    // seen, so a free record also in the tree, or seen twice (a cycle), shows.
+    std::vector<const RecordSlab*> slabs;
+    for (const RecordSlab* p = db.m_pSlabs; p != nullptr; p = p->pNext)
+        slabs.push_back(p);
+    std::sort(slabs.begin(), slabs.end());
+    std::vector<bool> seen(slabs.size() * RecordSlab::kRecords);
+    auto see = [&](const MemoryRecord* p) {
+        auto it = std::upper_bound(slabs.begin(), slabs.end(), p, [](const MemoryRecord* pr, const RecordSlab* ps) {
+            return pr < ps->aRecords;
+        });
+        if (it == slabs.begin() || p >= (*(it - 1))->aRecords + RecordSlab::kRecords)
+            return false;
+        size_t i = static_cast<size_t>(it - 1 - slabs.begin()) * RecordSlab::kRecords +
+                   static_cast<size_t>(p - (*(it - 1))->aRecords);
+        if (seen[i])
+            return false;
+        seen[i] = true;
+        return true;
+    };
+    for (const MemoryRecord* p : records)
+        if (!see(p))
+            return broken("a record in the tree lies in no slab");
+    for (const MemoryRecord* p = db.m_pFreeRecords; p != nullptr; p = static_cast<const MemoryRecord*>(p->pvBlock))
+        if (!see(p))
+            return broken("I10 a free record is in the tree, twice on the list, or in no slab");
+    return nDepth;
 }
 
 } // namespace KAVRA

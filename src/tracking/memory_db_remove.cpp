@@ -60,10 +60,9 @@ MemoryRecord* CMemoryDB::Detach(int nDepth, MemoryNode* pNode, int i)
 {
     if (pNode->aKeys[i] == 0)
         m_bNullRecorded = false;
-    m_bFreed = false;
-    m_bUnderflow = false;
     MemoryRecord* pRecord = DeleteBelow(nDepth, pNode, i);
-    if (m_bFreed && m_pRoot->nEntries == 0) {
+    // The root alone may underflow to no entries: its one child, if any, becomes the root.
+    if (m_pRoot->nEntries == 0) {
         MemoryNode* pOld = m_pRoot;
         m_pRoot = pOld->apChildren[0];
         KAVRA_STEP();
@@ -97,76 +96,65 @@ KAVRA_INLINE MemoryRecord* CMemoryDB::DeleteBelow(int nDepth, MemoryNode* pNode,
         pNode->apEntries[i] = pLeaf->apEntries[0];
         i = 0;
     }
-    m_bFreed = true;
 
     // Back up the path while the child just left holds a single entry.
-    RemoveAt(pLeaf, i);
-    for (int d = nDepth - 1; d >= 0 && m_bUnderflow; --d)
-        FixUnderflow(m_apPath[d], m_aiPath[d]);
-    m_bUnderflow = false;
+    bool bUnderflow = RemoveAt(pLeaf, i);
+    for (int d = nDepth - 1; d >= 0 && bUnderflow; --d)
+        bUnderflow = FixUnderflow(m_apPath[d], m_aiPath[d]);
     // Freed by the caller once no node points at it any more, so the tree never holds freed
     // memory.
     KAVRA_STEP();
     return pRecord;
 }
 
-KAVRA_INLINE HRESULT CMemoryDB::RemoveAt(MemoryNode* pNode, int iPos)
+// Removes entry iPos of pNode; true when the node is left with fewer than two entries.
+KAVRA_INLINE bool CMemoryDB::RemoveAt(MemoryNode* pNode, int iPos)
 {
     KAVRA_ASSERT(iPos >= 0 && iPos < pNode->nEntries);
     CloseSlot(pNode, iPos);
-    m_bUnderflow = pNode->nEntries < 2;
-    return 0;
+    return pNode->nEntries < 2;
 }
 
 // Repairs child iPos of pNode, which holds one entry. The left sibling is preferred; the
-// right one is consulted only for child 0.
-HRESULT CMemoryDB::FixUnderflow(MemoryNode* pNode, int iPos)
+// right one is consulted only for child 0. True when pNode is left underflowing in turn.
+bool CMemoryDB::FixUnderflow(MemoryNode* pNode, int iPos)
 {
-    m_bUnderflow = false;
+    KAVRA_ASSERT(pNode->apChildren[iPos]->nEntries == 1);
     if (iPos > 0) {
-        if (pNode->apChildren[iPos - 1]->nEntries > 2)
-            return BorrowFromLeft(pNode, iPos);
+        if (pNode->apChildren[iPos - 1]->nEntries > 2) {
+            BorrowFromLeft(pNode, iPos);
+            return false;
+        }
         return MergeWithLeft(pNode, iPos);
     }
-    if (pNode->apChildren[1]->nEntries > 2)
-        return BorrowFromRight(pNode, 1);
+    if (pNode->apChildren[1]->nEntries > 2) {
+        BorrowFromRight(pNode, 1);
+        return false;
+    }
     return MergeWithLeft(pNode, 1);
 }
 
-HRESULT CMemoryDB::BorrowFromLeft(MemoryNode* pNode, int iPos)
+// Child iPos holds one entry and its left sibling three or four: the separator moves down
+// to the front of the child, and the sibling's last entry up in its place.
+void CMemoryDB::BorrowFromLeft(MemoryNode* pNode, int iPos)
 {
     MemoryNode* pTarget = pNode->apChildren[iPos];
     MemoryNode* pLeft = pNode->apChildren[iPos - 1];
-    int nTarget = pTarget->nEntries;
     int nLeft = pLeft->nEntries;
-    KAVRA_ASSERT(nTarget < 4 && nLeft > 2);
+    KAVRA_ASSERT(pTarget->nEntries == 1 && (nLeft == 3 || nLeft == 4));
 
     uintptr_t* pKey = pTarget->aKeys;
     MemoryRecord** ppEntry = pTarget->apEntries;
     MemoryNode** ppChild = pTarget->apChildren;
-    ppChild[nTarget + 1] = ppChild[nTarget];
+    ppChild[2] = ppChild[1];
     KAVRA_STEP();
-    if (nTarget > 2) {
-        pKey[3] = pKey[2];
-        ppEntry[3] = ppEntry[2];
-        ppChild[3] = ppChild[2];
-        KAVRA_STEP();
-    }
-    if (nTarget > 1) {
-        pKey[2] = pKey[1];
-        ppEntry[2] = ppEntry[1];
-        ppChild[2] = ppChild[1];
-        KAVRA_STEP();
-    }
-    if (nTarget > 0) {
-        pKey[1] = pKey[0];
-        ppEntry[1] = ppEntry[0];
-        ppChild[1] = ppChild[0];
-        KAVRA_STEP();
-    }
+    pKey[1] = pKey[0];
+    ppEntry[1] = ppEntry[0];
+    ppChild[1] = ppChild[0];
+    KAVRA_STEP();
     pKey[0] = pNode->aKeys[iPos - 1];
     ppEntry[0] = pNode->apEntries[iPos - 1];
-    pTarget->nEntries = nTarget + 1;
+    pTarget->nEntries = 2;
     KAVRA_STEP();
 
     pNode->aKeys[iPos - 1] = pLeft->aKeys[nLeft - 1];
@@ -175,20 +163,20 @@ HRESULT CMemoryDB::BorrowFromLeft(MemoryNode* pNode, int iPos)
     KAVRA_STEP();
     ClearSlot(pLeft, nLeft - 1);
     pLeft->nEntries = nLeft - 1;
-    return 0;
 }
 
-HRESULT CMemoryDB::BorrowFromRight(MemoryNode* pNode, int iPos)
+// Child iPos - 1 holds one entry and child iPos three or four: the separator moves down to
+// the end of the left one, and the right one's first entry up in its place.
+void CMemoryDB::BorrowFromRight(MemoryNode* pNode, int iPos)
 {
     MemoryNode* pLeft = pNode->apChildren[iPos - 1];
     MemoryNode* pRight = pNode->apChildren[iPos];
-    int nLeft = pLeft->nEntries;
-    KAVRA_ASSERT(nLeft < 4 && pRight->nEntries > 2);
+    KAVRA_ASSERT(pLeft->nEntries == 1 && (pRight->nEntries == 3 || pRight->nEntries == 4));
 
-    pLeft->aKeys[nLeft] = pNode->aKeys[iPos - 1];
-    pLeft->apEntries[nLeft] = pNode->apEntries[iPos - 1];
-    pLeft->apChildren[nLeft + 1] = pRight->apChildren[0];
-    pLeft->nEntries = nLeft + 1;
+    pLeft->aKeys[1] = pNode->aKeys[iPos - 1];
+    pLeft->apEntries[1] = pNode->apEntries[iPos - 1];
+    pLeft->apChildren[2] = pRight->apChildren[0];
+    pLeft->nEntries = 2;
     KAVRA_STEP();
 
     pNode->aKeys[iPos - 1] = pRight->aKeys[0];
@@ -198,18 +186,18 @@ HRESULT CMemoryDB::BorrowFromRight(MemoryNode* pNode, int iPos)
     pRight->apChildren[0] = pRight->apChildren[1];
     KAVRA_STEP();
     CloseSlot(pRight, 0);
-    return 0;
 }
 
-// Joins child iPos, the separator iPos - 1 and child iPos - 1 into child iPos - 1. Always
-// fits: 2 + 1 + 1 entries. The emptied right node is released.
-HRESULT CMemoryDB::MergeWithLeft(MemoryNode* pNode, int iPos)
+// Joins child iPos, the separator iPos - 1 and child iPos - 1 into child iPos - 1: one of
+// the two children holds one entry and the other two, so the result holds four. The emptied
+// right node is released. True when pNode is left with fewer than two entries.
+bool CMemoryDB::MergeWithLeft(MemoryNode* pNode, int iPos)
 {
     MemoryNode* pLeft = pNode->apChildren[iPos - 1];
     MemoryNode* pRight = pNode->apChildren[iPos];
     int nLeft = pLeft->nEntries;
     int nRight = pRight->nEntries;
-    KAVRA_ASSERT(nLeft > 0 && nRight <= 2 && nLeft + 1 + nRight <= 4);
+    KAVRA_ASSERT((nLeft == 1 && nRight == 2) || (nLeft == 2 && nRight == 1));
 
     uintptr_t* pKey = pLeft->aKeys;
     MemoryRecord** ppEntry = pLeft->apEntries;
@@ -217,26 +205,23 @@ HRESULT CMemoryDB::MergeWithLeft(MemoryNode* pNode, int iPos)
     pKey[nLeft] = pNode->aKeys[iPos - 1];
     ppEntry[nLeft] = pNode->apEntries[iPos - 1];
     ppChild[nLeft + 1] = pRight->apChildren[0];
-    ++nLeft;
-    if (nRight > 0) {
-        pKey[nLeft] = pRight->aKeys[0];
-        ppEntry[nLeft] = pRight->apEntries[0];
-        ppChild[nLeft + 1] = pRight->apChildren[1];
+    pKey[nLeft + 1] = pRight->aKeys[0];
+    ppEntry[nLeft + 1] = pRight->apEntries[0];
+    ppChild[nLeft + 2] = pRight->apChildren[1];
+    if (nRight == 2) {
+        pKey[3] = pRight->aKeys[1];
+        ppEntry[3] = pRight->apEntries[1];
+        ppChild[4] = pRight->apChildren[2];
     }
-    if (nRight > 1) {
-        pKey[nLeft + 1] = pRight->aKeys[1];
-        ppEntry[nLeft + 1] = pRight->apEntries[1];
-        ppChild[nLeft + 2] = pRight->apChildren[2];
-    }
-    pLeft->nEntries = nLeft + nRight;
+    pLeft->nEntries = 4;
     KAVRA_STEP();
 
     CloseSlot(pNode, iPos - 1);
-    m_bUnderflow = pNode->nEntries < 2;
+    bool bUnderflow = pNode->nEntries < 2;
     KAVRA_STEP();
 
     ReleaseNode(pRight);
-    return 0;
+    return bUnderflow;
 }
 
 } // namespace KAVRA

@@ -65,11 +65,11 @@ inline std::string Shape(const MemoryNode* pNode)
     return s;
 }
 
-// Height of a valid tree, or a failure naming the broken invariant.
+// "ok" for a valid database between operations, or a failure naming the broken invariant.
 inline std::string CheckText(const CMemoryDB& db, long* pnRecords = nullptr)
 {
     const char* pszBroken = nullptr;
-    int d = CheckMemoryTree(db.Root(), &pszBroken, pnRecords);
+    int d = CheckMemoryDB(db, &pszBroken, pnRecords);
     return d < 0 ? std::string("broken: ") + pszBroken : "ok";
 }
 
@@ -77,7 +77,7 @@ inline long RecordCount(const CMemoryDB& db)
 {
     long n = 0;
     const char* pszBroken = nullptr;
-    return CheckMemoryTree(db.Root(), &pszBroken, &n) < 0 ? -1 : n;
+    return CheckMemoryDB(db, &pszBroken, &n) < 0 ? -1 : n;
 }
 
 inline void* Addr(uintptr_t n) { return reinterpret_cast<void*>(n); }

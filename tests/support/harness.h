@@ -70,7 +70,7 @@ inline std::string CompareWith(const KAVRA::CMemoryDB& db, const Model& model)
 {
     const char* pszBroken = nullptr;
     long nRecords = 0;
-    if (KAVRA::CheckMemoryTree(db.Root(), &pszBroken, &nRecords) < 0)
+    if (KAVRA::CheckMemoryDB(db, &pszBroken, &nRecords) < 0)
         return std::string("tree broken: ") + pszBroken;
     Model found;
     long nNodes = 0;
