@@ -33,6 +33,15 @@ public:
             ++n;
         return n;
     }
+    // What the report after the other threads were ended starts from, beside the root.
+    static const MemoryNode* SplitNew(const CMemoryDB& db) { return db.m_pSplitNew; }
+    static const MemoryNode* SplitRight(const CMemoryDB& db) { return db.m_pSplitRight; }
+    static const MemoryRecord* Current(const CMemoryDB& db) { return db.m_pCurrent; }
+    static int MaxDepth() { return CMemoryDB::kMaxDepth; }
+    // The heads of the spare list (linked through apChildren[0]) and of the free records
+    // (linked through pvBlock).
+    static const MemoryNode* Spares(const CMemoryDB& db) { return db.m_pSpare; }
+    static const MemoryRecord* FreeRecords(const CMemoryDB& db) { return db.m_pFreeRecords; }
     // Name copies held, the idle latest one included; with bIdleOnly, that one alone.
     static long Names(const CMemoryDB& db, bool bIdleOnly = false)
     {
