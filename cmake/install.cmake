@@ -44,14 +44,7 @@ if(WIN32)
     # Hosts built with Microsoft's compiler: the module definition beside the DLL, and an
     # import library in Microsoft's format made from it. On 32-bit the tool maps the C
     # symbol such a compiler emits (__kavra00) to the export name (_kavra00).
-    set(names llvm-dlltool)
-    foreach(v RANGE 20 14 -1)
-        list(APPEND names llvm-dlltool-${v})
-    endforeach()
-    find_program(KAVRA_DLLTOOL NAMES ${names})
-    if(NOT KAVRA_DLLTOOL)
-        message(FATAL_ERROR "llvm-dlltool not found: it writes kavra.lib (scripts/bootstrap.sh installs it)")
-    endif()
+    kavra_find_llvm_tool(KAVRA_DLLTOOL llvm-dlltool)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(KAVRA_DLLTOOL_MACHINE i386:x86-64)
     else()

@@ -29,6 +29,10 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     set_tests_properties(wine_down PROPERTIES FIXTURES_CLEANUP wine)
 endif()
 
+# Builds the programs of every test labelled concurrency, and what they depend on: all that
+# the ThreadSanitizer preset runs, so it builds this alone.
+add_custom_target(concurrency_tests)
+
 # kavra_add_test(<name> [<arg>...] [COMMAND <program> <arg>...] [LABELS <label>...]
 #                [ENVIRONMENT <VAR=value>...] [ASAN_OPTIONS <option>...] [TSAN_OPTIONS <option>...]
 #                [WORKING_DIRECTORY <dir>] [FIXTURES <fixture>...] [TIMEOUT <seconds>])
@@ -72,6 +76,10 @@ function(kavra_add_test name)
     endif()
     if(arg_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+    list(GET arg_COMMAND 0 program)
+    if("concurrency" IN_LIST arg_LABELS AND TARGET ${program})
+        add_dependencies(concurrency_tests ${program})
     endif()
     if(arg_WORKING_DIRECTORY)
         set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})

@@ -287,35 +287,8 @@ TEST_F(MemoryDbTest, InsertionWithoutSplitAsksTheHeapForNothing)
     DestroyAndCheckFreed(db);
 }
 
-// Runs call with the k-th heap request from now refused, for k = 1, 2, ... until it succeeds,
-// and check after each refusal; the count of refusals.
-template <class Call, class Check> int RefuseEachRequestInTurn(Call call, Check check)
-{
-    for (long k = 1;; ++k) {
-        FAKE::RefuseRequest(k);
-        HRESULT hr = call();
-        FAKE::RefuseRequest(0);
-        if (hr == S_OK)
-            return static_cast<int>(k - 1);
-        EXPECT_EQ(hr, E_OUTOFMEMORY);
-        if (hr != E_OUTOFMEMORY)
-            return -1;
-        check();
-    }
-}
-
-// Adds unnamed records at fresh addresses from *pNext on until the newest slab is used up
-// and no freed record waits: the next record needs a new slab.
-void UseUpRecordsInHand(CMemoryDB& db, uintptr_t* pNext)
-{
-    while (CMemoryDBAccess::RecordsInHand(db) > 0) {
-        ASSERT_EQ(db.AddRecord(Addr(*pNext), 0, nullptr, 1), S_OK);
-        *pNext += 16;
-    }
-}
-
 // Records come many to a slab. A freed record is the next one handed out, so churn takes no
-// new slab; a refused slab leaves the call without effect; every slab goes at the end.
+// new slab; every slab goes at the end.
 TEST_F(MemoryDbTest, RecordsComeFromSlabsThatChurnReuses)
 {
     const long kPer = RecordSlab::kRecords;
@@ -328,18 +301,8 @@ TEST_F(MemoryDbTest, RecordsComeFromSlabsThatChurnReuses)
     EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 1);
     EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), 0);
 
-    // Each request of the next insertion refused in turn: nodes and a slab obtained before
-    // the refusal stay, in the reserve and whole, for the next call.
-    int nRefused = RefuseEachRequestInTurn([&] { return db->AddRecord(Addr(0x8000), 7, "slab.cpp", 2); },
-                                           [&] {
-                                               long nSlabs = CMemoryDBAccess::Slabs(*db);
-                                               EXPECT_LE(nSlabs, 2);
-                                               EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nSlabs == 1 ? 0 : kPer);
-                                               EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000)), nullptr);
-                                               EXPECT_EQ(RecordCount(*db), kPer);
-                                               EXPECT_EQ(CMemoryDBAccess::Names(*db), 0);
-                                           });
-    EXPECT_GE(nRefused, 2); // the slab and the name's copy at least
+    // The next record takes a second slab, and leaves the rest of it in hand.
+    ASSERT_EQ(db->AddRecord(Addr(0x8000), 7, "slab.cpp", 2), S_OK);
     EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
     EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), kPer - 1);
     EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000))->cbBlock, 7);
@@ -393,28 +356,34 @@ TEST_F(MemoryDbTest, MergedNodesServeLaterSplits)
     DestroyAndCheckFreed(db);
 }
 
-// Records of equal names share one copy: it is made for the first, survives every record
-// but the last, and a refusal of either request leaves nothing of the call behind.
-TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
+// ---- name copies: records of equal names share one copy ----
+
+// A new name, with records in hand: its copy is the one request. Refused, the record goes
+// back and nothing of the call is left.
+TEST_F(MemoryDbTest, RefusedNameCopyLeavesNothingOfTheCall)
 {
     auto db = std::make_unique<CMemoryDB>();
     long nLive = FAKE::LiveBlocks();
     ASSERT_EQ(db->AddRecord(Addr(10), 0, nullptr, 1), S_OK); // the root node and a record slab
     ASSERT_EQ(FAKE::LiveBlocks() - nLive, 2);
+    long nBefore = FAKE::LiveBlocks();
+    long nInHand = CMemoryDBAccess::RecordsInHand(*db);
+    FAKE::RefuseRequest(1);
+    EXPECT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 2), E_OUTOFMEMORY);
+    FAKE::RefuseRequest(0);
+    EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nInHand);
+    EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(20)), nullptr);
+    EXPECT_EQ(CheckText(*db), "ok");
+    DestroyAndCheckFreed(db);
+}
 
-    // A new name, with records in hand: its copy is the one request. Refused, the record
-    // goes back and nothing of the call is left.
-    {
-        long nBefore = FAKE::LiveBlocks();
-        long nInHand = CMemoryDBAccess::RecordsInHand(*db);
-        FAKE::RefuseRequest(1);
-        EXPECT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 2), E_OUTOFMEMORY);
-        FAKE::RefuseRequest(0);
-        EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
-        EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nInHand);
-        EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(20)), nullptr);
-    }
-
+// The copy is made for the first record and taken by the next ones; it is the database's
+// own, and only an equal name, to the byte, shares it.
+TEST_F(MemoryDbTest, EqualNamesShareOneCopy)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(Addr(10), 0, nullptr, 1), S_OK);
     char szName[] = "shared.cpp";
     long n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(20), 0, szName, 2), S_OK);
@@ -432,8 +401,19 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     EXPECT_STREQ(p20->pszFile, "shared.cpp");
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(50))->pszFile, "shared.cp");
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(60))->pszFile, "Shared.cpp");
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+    EXPECT_EQ(CheckText(*db), "ok");
+    DestroyAndCheckFreed(db);
+}
 
-    // Three sharers leave one by one; the copy goes with the last of them.
+// Three sharers leave one by one; the copy goes with the last of them once another name is
+// the latest, and a name given again after its copy went is copied afresh.
+TEST_F(MemoryDbTest, CopyGoesWithItsLastRecord)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    for (uintptr_t k : {20u, 30u, 40u})
+        ASSERT_EQ(db->AddRecord(Addr(k), 0, "shared.cpp", 2), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(50), 0, "other.cpp", 5), S_OK); // shared.cpp is not the latest
     long nBefore = FAKE::LiveBlocks();
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
     ASSERT_EQ(db->RemoveRecord(Addr(30)), S_OK);
@@ -441,46 +421,40 @@ TEST_F(MemoryDbTest, NameCopiesAreSharedAndFreedWithTheLastRecord)
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(40))->pszFile, "shared.cpp");
     ASSERT_EQ(db->RemoveRecord(Addr(40)), S_OK);
     EXPECT_EQ(FAKE::LiveBlocks(), nBefore - 1);
-    // A name given again after its copy went is copied afresh.
-    n = FAKE::Requests();
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), 1);
+    long n = FAKE::Requests();
     ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 7), S_OK);
     EXPECT_EQ(FAKE::Requests() - n, 1);
     EXPECT_STREQ(CMemoryDBAccess::Lookup(*db, Addr(20))->pszFile, "shared.cpp");
+    EXPECT_EQ(CheckText(*db), "ok");
+    DestroyAndCheckFreed(db);
+}
 
-    // The latest copy outlives its last record until another name is taken, so one block
-    // allocated and freed over and over does not copy its name each time.
-    nBefore = FAKE::LiveBlocks();
+// The latest copy outlives its last record until another name is taken, so one block
+// allocated and freed over and over does not copy its name each time; the next name taken
+// sends the idle copy away, and the last idle one goes with the database.
+TEST_F(MemoryDbTest, LatestCopyWaitsForTheNextRecord)
+{
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(Addr(10), 0, "held.cpp", 1), S_OK);
+    ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 2), S_OK);
+    long nBefore = FAKE::LiveBlocks();
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
         EXPECT_EQ(FAKE::LiveBlocks(), nBefore);
-        EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
-        n = FAKE::Requests();
+        EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 1);
+        EXPECT_EQ(CheckText(*db), "ok");
+        long n = FAKE::Requests();
         ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
         EXPECT_EQ(FAKE::Requests() - n, 0);
     }
-    // A refused record leaves the waiting copy as it was: a refused call changes nothing.
-    // With no record in hand, each request of the insertion is refused in turn.
-    ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
-    uintptr_t next = 0x1000;
-    UseUpRecordsInHand(*db, &next);
-    long nSlabs = CMemoryDBAccess::Slabs(*db);
-    int nRefused = RefuseEachRequestInTurn([&] { return db->AddRecord(Addr(20), 0, "shared.cpp", 8); },
-                                           [&] {
-                                               EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs);
-                                               EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 1);
-                                               EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
-                                           });
-    EXPECT_GE(nRefused, 1);
-    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs + 1);
-    EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // the waiting copy was taken, not made anew
-    EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
-
-    nBefore = FAKE::LiveBlocks();
     ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
     ASSERT_EQ(db->AddRecord(Addr(70), 0, "other.cpp", 9), S_OK); // the idle copy goes
-    EXPECT_EQ(CMemoryDBAccess::Names(*db), 3);
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), 2);
     EXPECT_EQ(FAKE::LiveBlocks(), nBefore);      // one copy for the other
     ASSERT_EQ(db->RemoveRecord(Addr(70)), S_OK); // its copy waits, idle, for the destructor
+    EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 1);
+    EXPECT_EQ(CheckText(*db), "ok");
     DestroyAndCheckFreed(db);
 }
 
@@ -529,13 +503,6 @@ TEST_F(MemoryDbTest, NullAddressRemovalFollowsItsRecord)
 }
 
 // ---- resizes ----
-
-// Blocks of a test-owned buffer, so that the report at destruction can read what it lists.
-struct Blocks {
-    explicit Blocks(size_t n) : buf(16 * n) {}
-    uintptr_t Key(size_t i) { return reinterpret_cast<uintptr_t>(&buf[16 * i]); }
-    std::vector<unsigned char> buf;
-};
 
 // A block resized where it lies keeps its record and the tree keeps its shape; the size, name
 // and line are the new ones. A name held already is not copied, even when this record was
@@ -663,48 +630,6 @@ TEST_F(MemoryDbTest, ResizeCornersMatchRemoveThenAdd)
         EXPECT_EQ(db->RemoveRecord(nullptr), bNullAfter ? S_OK : S_FALSE);
         EXPECT_EQ(db->RemoveRecord(nullptr), S_FALSE);
         DestroyAndCheckFreed(db);
-    }
-}
-
-// Each heap request of a resize refused in turn, for a block moved and one resized in place,
-// both with a name not held yet: the record is lost as when the old one is removed and the
-// new one refused, and nothing else changes.
-TEST_F(MemoryDbTest, RefusedResizeLosesOnlyItsRecord)
-{
-    Blocks blocks(64);
-    for (bool bMoves : {true, false}) {
-        SCOPED_TRACE(bMoves ? "moved" : "in place");
-        for (long k = 1;; ++k) {
-            SCOPED_TRACE("request " + std::to_string(k) + " refused");
-            auto db = std::make_unique<CMemoryDB>();
-            // Full leaves everywhere, so that the insertion at the new address needs nodes.
-            for (size_t i = 0; i < 48; i += 2)
-                ASSERT_EQ(db->AddRecord(Addr(blocks.Key(i)), 16, "old.cpp", 1), S_OK);
-            void* pvOld = Addr(blocks.Key(20));
-            void* pvNew = bMoves ? Addr(blocks.Key(41)) : pvOld;
-            long nRecords = RecordCount(*db);
-            long n0 = FAKE::Requests();
-            FAKE::RefuseRequest(k);
-            HRESULT hr = db->ResizeRecord(pvOld, pvNew, 8, "new.cpp", 2);
-            bool bRefused = FAKE::Requests() - n0 >= k;
-            FAKE::RefuseRequest(0);
-            ASSERT_EQ(CheckText(*db), "ok");
-            if (hr == S_OK) {
-                EXPECT_FALSE(bRefused);
-                EXPECT_EQ(RecordCount(*db), nRecords);
-                EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvNew)->cbBlock, 8);
-                DestroyAndCheckFreed(db);
-                EXPECT_GT(k, 1); // the name's copy at least was refused before
-                break;
-            }
-            EXPECT_TRUE(bRefused);
-            EXPECT_EQ(hr, E_OUTOFMEMORY);
-            EXPECT_EQ(RecordCount(*db), nRecords - 1);
-            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvOld), nullptr);
-            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvNew), nullptr);
-            EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // no copy left waiting for new.cpp
-            DestroyAndCheckFreed(db);
-        }
     }
 }
 

@@ -4,7 +4,8 @@
 // once more per request with that request refused. Every call must fail exactly as
 // documented, or succeed without a record when only its bookkeeping was refused; no record
 // may be lost or duplicated; the tree stays valid; and after the unload nothing of the
-// bookkeeping is left. The same for insertions into a database of its own, request by request.
+// bookkeeping is left. The same for insertions and resizes in a database of its own, request
+// by request.
 #include <gtest/gtest.h>
 #include <limits.h>
 
@@ -202,6 +203,140 @@ TEST(FaultInjectionTest, EveryDatabaseRequestRefusedInTurn)
             db.reset();
             FAKE::TakeMessages();
             ASSERT_EQ(FAKE::LiveBlocks(), nLiveAtStart);
+        }
+    }
+}
+
+// A database of its own per case; nothing it owned may be left once it is gone.
+class DatabaseRefusalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FAKE::RefuseRequest(0);
+        FAKE::TakeMessages();
+        m_nLiveAtStart = FAKE::LiveBlocks();
+    }
+    void DestroyAndCheckFreed(std::unique_ptr<KAVRA::CMemoryDB>& db)
+    {
+        db.reset();
+        FAKE::TakeMessages();
+        EXPECT_EQ(FAKE::LiveBlocks(), m_nLiveAtStart) << "bookkeeping left allocated";
+    }
+    long m_nLiveAtStart = 0;
+};
+
+// Runs call with the k-th heap request from now refused, for k = 1, 2, ... until it succeeds,
+// and checks after each refusal; the count of refusals.
+template <class Call, class Check> int RefuseEachRequestInTurn(Call call, Check check)
+{
+    for (long k = 1;; ++k) {
+        FAKE::RefuseRequest(k);
+        HRESULT hr = call();
+        FAKE::RefuseRequest(0);
+        if (hr == S_OK)
+            return static_cast<int>(k - 1);
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        if (hr != E_OUTOFMEMORY)
+            return -1;
+        check();
+    }
+}
+
+// An insertion that needs a new slab, a new name copy and nodes, each request refused in
+// turn: the call has no effect, but nodes and a slab obtained before the refusal stay, in
+// the reserve and whole, for the next call.
+TEST_F(DatabaseRefusalTest, RefusedInsertionKeepsWhatItObtainedForTheNext)
+{
+    using namespace KAVRA;
+    const long kPer = RecordSlab::kRecords;
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(Addr(0x9000), 0, nullptr, 1), S_OK); // the first slab
+    uintptr_t next = 0x10000;
+    ASSERT_TRUE(UseUpRecordsInHand(*db, &next));
+    ASSERT_EQ(CMemoryDBAccess::Slabs(*db), 1);
+    long nRecords = RecordCount(*db);
+    int nRefused = RefuseEachRequestInTurn([&] { return db->AddRecord(Addr(0x8000), -7, "slab.cpp", 2); },
+                                           [&] {
+                                               long nSlabs = CMemoryDBAccess::Slabs(*db);
+                                               EXPECT_LE(nSlabs, 2);
+                                               EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), nSlabs == 1 ? 0 : kPer);
+                                               EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000)), nullptr);
+                                               EXPECT_EQ(RecordCount(*db), nRecords);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db), 0);
+                                           });
+    EXPECT_GE(nRefused, 2); // the slab and the name's copy at least
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), kPer - 1);
+    EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000))->cbBlock, -7); // nothing for the report to read
+    EXPECT_EQ(CheckText(*db), "ok");
+    DestroyAndCheckFreed(db);
+}
+
+// With no record in hand and the name's copy waiting idle, each request of an insertion that
+// would take it refused in turn: a refused call changes nothing, not even the waiting copy,
+// and the call that succeeds takes that copy instead of making one.
+TEST_F(DatabaseRefusalTest, RefusedInsertionLeavesTheWaitingNameCopy)
+{
+    using namespace KAVRA;
+    auto db = std::make_unique<CMemoryDB>();
+    ASSERT_EQ(db->AddRecord(Addr(20), 0, "shared.cpp", 8), S_OK);
+    ASSERT_EQ(db->RemoveRecord(Addr(20)), S_OK);
+    uintptr_t next = 0x1000;
+    ASSERT_TRUE(UseUpRecordsInHand(*db, &next));
+    long nSlabs = CMemoryDBAccess::Slabs(*db);
+    int nRefused = RefuseEachRequestInTurn([&] { return db->AddRecord(Addr(20), 0, "shared.cpp", 8); },
+                                           [&] {
+                                               EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 1);
+                                               EXPECT_EQ(CMemoryDBAccess::Names(*db), 1);
+                                               EXPECT_EQ(CheckText(*db), "ok");
+                                           });
+    EXPECT_GE(nRefused, 1);
+    EXPECT_EQ(CMemoryDBAccess::Slabs(*db), nSlabs + 1);
+    EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // the waiting copy was taken, not made anew
+    EXPECT_EQ(CMemoryDBAccess::Names(*db), 1);
+    DestroyAndCheckFreed(db);
+}
+
+// Each heap request of a resize refused in turn, for a block moved and one resized in place,
+// both with a name not held yet: the record is lost as when the old one is removed and the
+// new one refused, and nothing else changes.
+TEST_F(DatabaseRefusalTest, RefusedResizeLosesOnlyItsRecord)
+{
+    using namespace KAVRA;
+    Blocks blocks(64);
+    for (bool bMoves : {true, false}) {
+        SCOPED_TRACE(bMoves ? "moved" : "in place");
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE("request " + std::to_string(k) + " refused");
+            auto db = std::make_unique<CMemoryDB>();
+            // Full leaves everywhere, so that the insertion at the new address needs nodes.
+            for (size_t i = 0; i < 48; i += 2)
+                ASSERT_EQ(db->AddRecord(Addr(blocks.Key(i)), 16, "old.cpp", 1), S_OK);
+            void* pvOld = Addr(blocks.Key(20));
+            void* pvNew = bMoves ? Addr(blocks.Key(41)) : pvOld;
+            long nRecords = RecordCount(*db);
+            long n0 = FAKE::Requests();
+            FAKE::RefuseRequest(k);
+            HRESULT hr = db->ResizeRecord(pvOld, pvNew, 8, "new.cpp", 2);
+            bool bRefused = FAKE::Requests() - n0 >= k;
+            FAKE::RefuseRequest(0);
+            ASSERT_EQ(CheckText(*db), "ok");
+            if (hr == S_OK) {
+                EXPECT_FALSE(bRefused);
+                EXPECT_EQ(RecordCount(*db), nRecords);
+                EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvNew)->cbBlock, 8);
+                DestroyAndCheckFreed(db);
+                EXPECT_GT(k, 1); // the name's copy at least was refused before
+                break;
+            }
+            EXPECT_TRUE(bRefused);
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+            EXPECT_EQ(RecordCount(*db), nRecords - 1);
+            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvOld), nullptr);
+            EXPECT_EQ(CMemoryDBAccess::Lookup(*db, pvNew), nullptr);
+            EXPECT_EQ(CMemoryDBAccess::Names(*db, true), 0); // no copy left waiting for new.cpp
+            DestroyAndCheckFreed(db);
         }
     }
 }

@@ -97,10 +97,11 @@ TEST_F(HostileInputTest, PlainAllocationAtEverySize)
     }
 }
 
+// The oracle holds the resize rules; this walks them through every size, on a null and a
+// live block, with the heap serving and refusing.
 TEST_F(HostileInputTest, PlainResizeAtEverySize)
 {
     const int kIds[] = {2, 3, 16, 17};
-    const char kBytes[] = "0123456789abcdef";
     for (const RequestSize& c : kRequestSizes) {
         for (int id : kIds) {
             for (bool bNullBlock : {true, false}) {
@@ -110,72 +111,21 @@ TEST_F(HostileInputTest, PlainResizeAtEverySize)
                         continue;
                     SCOPED_TRACE(Case(id, c.cb, bServe) + (bNullBlock ? ", null block" : ", live block"));
                     bool bTracked = id == 3 || id == 17;
-                    void* pvOld = nullptr;
-                    Model expected;
+                    // No request bound: what the heap does is set here, one request at a time.
+                    Oracle o(1, SIZE_MAX);
+                    ASSERT_EQ(o.Start(), "");
                     if (!bNullBlock) {
-                        ASSERT_EQ(bTracked ? _kavra01(&pvOld, 16, "old.cpp", 1) : _kavra00(&pvOld, 16), S_OK);
-                        memcpy(pvOld, kBytes, 16);
-                        if (bTracked)
-                            expected.emplace(reinterpret_cast<uintptr_t>(pvOld), MakeRec(16, "old.cpp", 1));
+                        ASSERT_EQ(o.Call(bTracked ? 1 : 0, 0, 16, "old.cpp", 1), "");
                     }
-                    // Only _kavra16 passes a negative size for a live block on to the heap.
-                    bool bAsks = bNullBlock || c.cb >= 0 || id == 16;
                     if (!bServe)
-                        FAKE::RefuseRequest(1);
+                        o.RefuseLater(1);
                     else if (bNullBlock)
                         FAKE::ServeNext(g_abArena);
-                    long n0 = FAKE::Requests();
-                    void* pv = pvOld;
-                    HRESULT hr = S_OK;
-                    if (id == 2 || id == 3)
-                        hr = CallStatus(id, &pv, c.cb, "new.cpp", 9);
-                    else
-                        pv = CallPointer(id, pvOld, c.cb, "new.cpp", 9);
+                    EXPECT_EQ(o.Call(id, 0, c.cb, "new.cpp", 9), "");
                     FAKE::ServeNext(nullptr);
-                    FAKE::RefuseRequest(0);
-                    long nRequests = FAKE::Requests() - n0;
-                    if (!bAsks) {
-                        EXPECT_EQ(nRequests, 0);
-                    } else {
-                        ASSERT_GE(nRequests, 1);
-                        if (!bTracked) {
-                            EXPECT_EQ(nRequests, 1);
-                            EXPECT_EQ(FAKE::LastRequestSize(), Request(c.cb));
-                        }
-                    }
-                    // The heap's answer: the arena when it served a null block, a block of its
-                    // own for a live one (null too, for zero bytes), null when it refused.
-                    bool bHeapNull = !bServe || (!bNullBlock && c.cb == 0 && pv == nullptr);
-                    bool bFail = !bAsks || (bHeapNull && c.cb > 0);
-                    bool bKept = !bNullBlock && (!bAsks || !bServe); // the old block is still allocated
-                    if (id == 2 || id == 3) {
-                        EXPECT_EQ(hr, bFail ? E_OUTOFMEMORY : S_OK);
-                    }
-                    if (bFail || (id == 16 && bHeapNull)) {
-                        EXPECT_EQ(pv, id == 16 || id == 17 ? nullptr : pvOld);
-                    } else if (bHeapNull) {
-                        EXPECT_EQ(pv, nullptr);
-                    } else if (bNullBlock) {
-                        EXPECT_EQ(pv, static_cast<void*>(g_abArena));
-                    } else {
-                        ASSERT_NE(pv, nullptr);
-                        EXPECT_EQ(memcmp(pv, kBytes, static_cast<size_t>(std::min(c.cb, 16))), 0);
-                    }
-                    if (bKept) {
-                        EXPECT_EQ(memcmp(pvOld, kBytes, 16), 0);
-                    }
-                    if (bTracked && !bFail) {
-                        expected.erase(reinterpret_cast<uintptr_t>(pvOld));
-                        expected.emplace(reinterpret_cast<uintptr_t>(pv), MakeRec(c.cb, "new.cpp", 9));
-                    }
-                    EXPECT_EQ(CompareWith(g_memoryDB, expected), "");
-
-                    void* pvNew = bFail || (id == 16 && bHeapNull) ? nullptr : pv;
-                    if (bKept)
-                        bTracked ? _kavra05(pvOld) : _kavra04(pvOld);
-                    if (pvNew != nullptr)
-                        bTracked ? _kavra05(pvNew) : _kavra04(pvNew);
-                    g_memoryDB.RemoveRecord(nullptr);
+                    FAKE::RefuseRequest(0); // a call that never asked the heap leaves it planned
+                    EXPECT_EQ(o.FreeAll(), "");
+                    g_memoryDB.RemoveRecord(nullptr); // a null result's record: no free takes it
                     ASSERT_EQ(RecordCount(g_memoryDB), 0);
                 }
             }

@@ -4,6 +4,7 @@
 #define KAVRA_DB_ACCESS_H
 
 #include <string>
+#include <vector>
 
 #include "tracking/memory_db.h"
 #include "tracking/memory_db_check.h"
@@ -90,6 +91,25 @@ inline long RecordCount(const CMemoryDB& db)
 }
 
 inline void* Addr(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+// Blocks of a test-owned buffer, so that the report at destruction can read what it lists.
+struct Blocks {
+    explicit Blocks(size_t n) : buf(16 * n) {}
+    uintptr_t Key(size_t i) { return reinterpret_cast<uintptr_t>(&buf[16 * i]); }
+    std::vector<unsigned char> buf;
+};
+
+// Adds unnamed records at fresh addresses from *pNext on until the newest slab is used up
+// and no freed record waits: the next record needs a new slab. False if an addition failed.
+inline bool UseUpRecordsInHand(CMemoryDB& db, uintptr_t* pNext)
+{
+    while (CMemoryDBAccess::RecordsInHand(db) > 0) {
+        if (db.AddRecord(Addr(*pNext), 0, nullptr, 1) != S_OK)
+            return false;
+        *pNext += 16;
+    }
+    return true;
+}
 
 } // namespace KAVRA
 
