@@ -149,20 +149,89 @@ typedef void*(KAVRA_CALL* KAVRA_PFN19)(int32_t cb, const char* pszFile, int32_t 
 
 /* Tracked calls that pass the caller's own position. Defining KAVRA_NO_TRACKING before the
    include makes them call the untracked twins, for builds that want no records; define it for
-   every file that shares blocks, or a tracked block meets an untracked free. */
+   every file that shares blocks, or a tracked block meets an untracked free.
+
+   They take a size_t, as malloc does, and refuse any size above INT32_MAX, which the entry
+   points cannot take: null (E_OUTOFMEMORY for the staggered one) with errno set to ENOMEM,
+   nothing recorded and a resized block left as it was. Passed straight on, such a size would
+   lose its high bits and come back as a small block the caller believes is large. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define KAVRA_INLINE_ static inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#define KAVRA_INLINE_ static __inline
+#else
+#define KAVRA_INLINE_ static
+#endif
+
+#include <errno.h>
+#include <stddef.h>
+
+/* Whether the entry points can take cb; sets errno when they cannot. */
+KAVRA_INLINE_ int kavra_size_fits_(size_t cb)
+{
+    if (cb <= (size_t)INT32_MAX)
+        return 1;
+    errno = ENOMEM;
+    return 0;
+}
+
+KAVRA_INLINE_ void* kavra_malloc_(size_t cb, const char* pszFile, int32_t nLine)
+{
+    if (!kavra_size_fits_(cb))
+        return 0;
 #ifndef KAVRA_NO_TRACKING
-#define KAVRA_MALLOC(cb) _kavra15((cb), __FILE__, __LINE__)
-#define KAVRA_REALLOC(pv, cb) _kavra17((pv), (cb), __FILE__, __LINE__)
+    return _kavra15((int32_t)cb, pszFile, nLine);
+#else
+    (void)pszFile, (void)nLine;
+    return _kavra14((int32_t)cb);
+#endif
+}
+
+KAVRA_INLINE_ void* kavra_realloc_(void* pv, size_t cb, const char* pszFile, int32_t nLine)
+{
+    if (!kavra_size_fits_(cb))
+        return 0;
+#ifndef KAVRA_NO_TRACKING
+    return _kavra17(pv, (int32_t)cb, pszFile, nLine);
+#else
+    (void)pszFile, (void)nLine;
+    return _kavra16(pv, (int32_t)cb);
+#endif
+}
+
+KAVRA_INLINE_ void* kavra_aligned_malloc_(size_t cb, const char* pszFile, int32_t nLine)
+{
+    if (!kavra_size_fits_(cb))
+        return 0;
+#ifndef KAVRA_NO_TRACKING
+    return _kavra19((int32_t)cb, pszFile, nLine);
+#else
+    (void)pszFile, (void)nLine;
+    return _kavra18((int32_t)cb);
+#endif
+}
+
+KAVRA_INLINE_ kavra_status kavra_staggered_malloc_(void** ppv, size_t cb, const char* pszFile, int32_t nLine)
+{
+    if (!kavra_size_fits_(cb))
+        return E_OUTOFMEMORY;
+#ifndef KAVRA_NO_TRACKING
+    return _kavra11(ppv, (int32_t)cb, pszFile, nLine);
+#else
+    (void)pszFile, (void)nLine;
+    return _kavra10(ppv, (int32_t)cb);
+#endif
+}
+
+#define KAVRA_MALLOC(cb) kavra_malloc_((cb), __FILE__, __LINE__)
+#define KAVRA_REALLOC(pv, cb) kavra_realloc_((pv), (cb), __FILE__, __LINE__)
+#define KAVRA_ALIGNED_MALLOC(cb) kavra_aligned_malloc_((cb), __FILE__, __LINE__)
+#define KAVRA_STAGGERED_MALLOC(ppv, cb) kavra_staggered_malloc_((ppv), (cb), __FILE__, __LINE__)
+#ifndef KAVRA_NO_TRACKING
 #define KAVRA_FREE(pv) _kavra05(pv)
-#define KAVRA_ALIGNED_MALLOC(cb) _kavra19((cb), __FILE__, __LINE__)
-#define KAVRA_STAGGERED_MALLOC(ppv, cb) _kavra11((ppv), (cb), __FILE__, __LINE__)
 #define KAVRA_ALIGNED_FREE(pv) _kavra09(pv)
 #else
-#define KAVRA_MALLOC(cb) _kavra14(cb)
-#define KAVRA_REALLOC(pv, cb) _kavra16((pv), (cb))
 #define KAVRA_FREE(pv) _kavra04(pv)
-#define KAVRA_ALIGNED_MALLOC(cb) _kavra18(cb)
-#define KAVRA_STAGGERED_MALLOC(ppv, cb) _kavra10((ppv), (cb))
 #define KAVRA_ALIGNED_FREE(pv) _kavra08(pv)
 #endif
 

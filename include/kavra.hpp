@@ -168,21 +168,39 @@ template <class T> constexpr bool check_alignment() noexcept
     return true;
 }
 
+// The address a block was allocated at, for an object that may sit inside a larger one as
+// its base: dynamic_cast to void gives the complete object, and needs no run-time type
+// information on the compilers that build for the targets.
+template <class T> void* whole_object(T* p) noexcept
+{
+    if constexpr (std::is_polymorphic_v<T>)
+        return const_cast<void*>(dynamic_cast<const volatile void*>(p));
+    else
+        return const_cast<void*>(static_cast<const volatile void*>(p));
+}
+
 } // namespace detail
 
 // A standard allocator whose blocks come from the tracked twins, recorded under the site it
 // was made with. Rebound copies (a map's nodes, a deque's map) keep that site. All compare
 // equal: every block can be freed by any of them, since the family follows from T alone.
+//
+// A container keeps its own allocator, and so its own site, through copy, move and swap, as
+// with std::pmr::polymorphic_allocator: what it allocates afterwards is reported under the
+// line it was made at. Propagating would buy nothing, since all compare equal, and would move
+// a container's later blocks to the other container's line. A move still takes the buffer,
+// which stays recorded where it was allocated.
+//
+// T may be incomplete where the allocator is named (a node holding a vector of nodes); its
+// alignment is checked where a block is allocated or freed.
 template <class T> class allocator {
-    static_assert(detail::check_alignment<T>());
-
 public:
     using value_type = T;
     using size_type = size_t;
     using difference_type = ptrdiff_t;
-    using propagate_on_container_move_assignment = std::true_type;
-    using propagate_on_container_copy_assignment = std::true_type;
-    using propagate_on_container_swap = std::true_type;
+    using propagate_on_container_move_assignment = std::false_type;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_swap = std::false_type;
     using is_always_equal = std::true_type;
     template <class U> struct rebind {
         using other = allocator<U>;
@@ -199,9 +217,14 @@ public:
 
     [[nodiscard]] T* allocate(size_t n)
     {
+        static_assert(detail::check_alignment<T>());
         return static_cast<T*>(detail::allocate_array(n, sizeof(T), alignof(T), m_site));
     }
-    void deallocate(T* p, size_t) noexcept { detail::free_bytes(p, alignof(T)); }
+    void deallocate(T* p, size_t) noexcept
+    {
+        static_assert(detail::check_alignment<T>());
+        detail::free_bytes(p, alignof(T));
+    }
     constexpr size_t max_size() const noexcept { return max_request / sizeof(T); }
 
     constexpr const site& where() const noexcept { return m_site; }
@@ -257,10 +280,15 @@ private:
     int32_t m_nLine;
 };
 
-// Destroys and frees what new_object or make_unique made; T must be the type it was made as.
+// Destroys and frees what new_object or make_unique made. T is the type it was made as, or a
+// base of it with a virtual destructor: the whole object is destroyed and its block freed at
+// the complete object's address, which for a second base is not the base's. A base without a
+// virtual destructor cannot destroy the whole object, so that conversion does not compile.
 template <class T> struct deleter {
     constexpr deleter() noexcept = default;
-    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*> && alignof(U) == alignof(T)>>
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*> && alignof(U) == alignof(T) &&
+                                                (std::is_same_v<std::remove_cv_t<U>, std::remove_cv_t<T>> ||
+                                                 std::has_virtual_destructor_v<T>)>>
     constexpr deleter(const deleter<U>&) noexcept
     {
     }
@@ -268,8 +296,9 @@ template <class T> struct deleter {
     {
         if (p == nullptr)
             return;
+        void* pvBlock = detail::whole_object(p);
         p->~T();
-        detail::free_bytes(p, alignof(T));
+        detail::free_bytes(pvBlock, alignof(T));
     }
 };
 
@@ -282,7 +311,7 @@ template <class T> struct deleter<T[]> {
             return;
         for (size_t i = n; i > 0; --i)
             p[i - 1].~T();
-        detail::free_bytes(p, alignof(T));
+        detail::free_bytes(const_cast<void*>(static_cast<const volatile void*>(p)), alignof(T));
     }
 };
 

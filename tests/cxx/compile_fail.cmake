@@ -2,7 +2,7 @@
 # Compiles compile_fail.cpp once per case: the control must compile, every other case must
 # fail, with the message given for it when there is one.
 #   cmake -DCXX=... -DSOURCE=... -DINCLUDE=... [-DFLAGS=...] -P compile_fail.cmake
-set(cases "0|" "1|cannot be tracked" "2|kavra::allocator<int>::allocator\\(\\)" "3|cannot be tracked" "4|cannot be tracked")
+set(cases "0|" "1|cannot be tracked" "2|kavra::allocator<int>::allocator\\(\\)" "3|cannot be tracked" "4|cannot be tracked" "5|")
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
 foreach(c IN LISTS cases)
     string(REPLACE "|" ";" pieces "${c}")
@@ -19,6 +19,13 @@ foreach(c IN LISTS cases)
         if(n EQUAL 0)
             if(NOT rc EQUAL 0)
                 message(FATAL_ERROR "the control case does not compile as C++${std}:\n${err}")
+            endif()
+            # The header must not need run-time type information, as hosts may build without it.
+            execute_process(COMMAND ${CXX} -std=c++${std} -fsyntax-only -fno-rtti -Wall -Wextra -pedantic ${flags}
+                                    -I${INCLUDE} -DKAVRA_CASE=0 ${SOURCE}
+                            RESULT_VARIABLE rc ERROR_VARIABLE err)
+            if(NOT rc EQUAL 0)
+                message(FATAL_ERROR "the control case does not compile as C++${std} without RTTI:\n${err}")
             endif()
         elseif(rc EQUAL 0)
             message(FATAL_ERROR "case ${n} compiled as C++${std}, and must not")

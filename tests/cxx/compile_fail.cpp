@@ -9,8 +9,28 @@ struct alignas(KAVRA_CASE == 0 || KAVRA_CASE == 2 ? 32 : 64) Wide {
     unsigned char ab[64];
 };
 
+// Only a base with a virtual destructor may hold an object made as its derived type: the
+// block is then freed at the complete object's address.
+struct Plain {
+    int32_t n = 1;
+};
+struct FromPlain : Plain {
+    int32_t m = 2;
+};
+struct Virtual {
+    virtual ~Virtual() = default;
+};
+struct FromVirtual : Plain, Virtual {
+};
+
 int main()
 {
+#if KAVRA_CASE == 5
+    kavra::unique_ptr<Plain> pBase = kavra::make_unique<FromPlain>(KAVRA_SITE);
+#elif KAVRA_CASE == 0
+    kavra::unique_ptr<Virtual> pBase = kavra::make_unique<FromVirtual>(KAVRA_SITE);
+    kavra::unique_ptr<const FromPlain> pConst = kavra::make_unique<FromPlain>(KAVRA_SITE);
+#endif
 #if KAVRA_CASE == 2
     // No default constructor: a container would make it inside its own header.
     std::vector<int, kavra::allocator<int>> v;

@@ -133,7 +133,7 @@ bool Containers()
     a.swap(b);
     Vector<int>& moved = KeepAlive<Vector<int>>(std::move(a)); // takes a's block; a is empty
     Vector<int>& copied = KeepAlive<Vector<int>>(b.get_allocator());
-    copied = moved; // a new block, from copied's allocator (propagated from moved's)
+    copied = moved; // a new block, from copied's own allocator
     {
         Vector<int> temp(Probe<int>(KAVRA_ALLOCATOR(int), __LINE__));
         temp.assign(50, 0x33);
@@ -148,6 +148,38 @@ bool Containers()
     m2.emplace(3, String(40, 'r', m2.get_allocator()));
     std::swap(m1, m2);
     m1.erase(2); // a node made at m2's line, freed through m1's allocator
+
+    // Without a probe, each line written here: a container keeps the site it was made with
+    // through copy, move and swap, so what it allocates afterwards is reported under its own
+    // line, while a buffer it took over stays under the line that allocated it.
+    using Ints = std::vector<int, kavra::allocator<int>>;
+    // clang-format off
+    Ints& copyTo = KeepAlive<Ints>(KAVRA_ALLOCATOR(int)); const int32_t nCopyTo = __LINE__;
+    Ints& copyFrom = KeepAlive<Ints>(KAVRA_ALLOCATOR(int)); const int32_t nCopyFrom = __LINE__;
+    Ints& moveTo = KeepAlive<Ints>(KAVRA_ALLOCATOR(int)); const int32_t nMoveTo = __LINE__;
+    Ints& moveFrom = KeepAlive<Ints>(KAVRA_ALLOCATOR(int)); const int32_t nMoveFrom = __LINE__;
+    Ints& swapA = KeepAlive<Ints>(KAVRA_ALLOCATOR(int)); const int32_t nSwapA = __LINE__;
+    Ints& swapB = KeepAlive<Ints>(KAVRA_ALLOCATOR(int)); const int32_t nSwapB = __LINE__;
+    // clang-format on
+    copyFrom.assign(20, 0x41);
+    copyTo = copyFrom;
+    copyTo.reserve(300);
+    moveFrom.assign(30, 0x42);
+    moveTo.assign(3, 0x43);
+    moveTo = std::move(moveFrom); // takes moveFrom's buffer
+    Ints& taken = KeepAlive<Ints>(std::move(moveTo));
+    moveTo.assign(200, 0x44);
+    swapA.assign(10, 0x45);
+    swapB.assign(40, 0x46);
+    swapA.swap(swapB);
+    swapA.reserve(400);
+    swapB.reserve(500);
+    const std::pair<const Ints*, int32_t> kSites[] = {
+        {&copyTo, nCopyTo}, {&copyFrom, nCopyFrom}, {&moveTo, nMoveTo}, {&taken, nMoveFrom},
+        {&swapA, nSwapA},   {&swapB, nSwapB},
+    };
+    for (const auto& site : kSites)
+        host::Note(site.first->data(), site.first->capacity() * sizeof(int), false, __FILE__, site.second);
 
     // The plain allocator with no probe: its one block is the vector's storage.
     // clang-format off
@@ -232,6 +264,22 @@ bool Containers()
     return true;
 }
 
+// A complete object behind its second base: freed through the base, its block must be the
+// one allocated, at the object's own address.
+struct BaseA {
+    virtual ~BaseA() = default;
+    int32_t nA = 0x0a;
+};
+struct BaseB {
+    virtual ~BaseB() = default;
+    int32_t nB = 0x0b;
+};
+struct Both : BaseA, BaseB {
+    explicit Both(int* pnDestroyed) : m_pnDestroyed(pnDestroyed) {}
+    ~Both() override { ++*m_pnDestroyed; }
+    int* m_pnDestroyed;
+};
+
 struct Throws {
     explicit Throws(int n)
     {
@@ -255,6 +303,15 @@ bool Empty()
         std::pmr::list<int> l(&pool);
         l.resize(1000);
     }
+    int nDestroyed = 0;
+    {
+        kavra::unique_ptr<BaseB> pB = kavra::make_unique<Both>(KAVRA_SITE, &nDestroyed);
+        kavra::unique_ptr<BaseA> pA = kavra::make_unique<Both>(KAVRA_SITE, &nDestroyed);
+        if (static_cast<void*>(pB.get()) == dynamic_cast<void*>(pB.get()))
+            return host::Fail("the second base is at the object's own address");
+    }
+    if (nDestroyed != 2)
+        return host::Fail("an object freed through its base was not destroyed as a whole");
 #ifndef KAVRA_HOST_NO_CATCH
     // Refused requests record nothing; one that wrapped would leave a small block behind.
     kavra::allocator<char> chars(KAVRA_SITE);

@@ -163,6 +163,30 @@ TEST(AllocatorTest, SizesBeyondTheEntryPointsAreRefusedUpFront)
     EXPECT_THROW((void)r.allocate(16, size_t(1) << 31), std::bad_alloc);
 }
 
+// A tree whose nodes hold their children in a vector of the node type itself.
+struct Node {
+    explicit Node(const kavra::allocator<Node>& a) : children(a) {}
+    std::vector<Node, kavra::allocator<Node>> children;
+    size_t Count() const
+    {
+        size_t n = 1;
+        for (const Node& child : children)
+            n += child.Count();
+        return n;
+    }
+};
+
+TEST(AllocatorTest, AnElementTypeMayHoldAContainerOfItself)
+{
+    Node root(KAVRA_ALLOCATOR(Node));
+    for (int i = 0; i < 3; ++i) {
+        Node& child = root.children.emplace_back(root.children.get_allocator());
+        for (int j = 0; j < 4; ++j)
+            child.children.emplace_back(child.children.get_allocator());
+    }
+    EXPECT_EQ(root.Count(), 1u + 3u + 12u);
+}
+
 TEST(AllocatorTest, BlocksHaveTheirTypesAlignment)
 {
     kavra::allocator<Line32> lines(KAVRA_SITE);

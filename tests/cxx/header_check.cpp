@@ -18,8 +18,17 @@ struct alignas(32) Line32 {
     unsigned char ab[32];
 };
 
+// A type that holds a container of itself, as std::allocator allows since C++17: the
+// allocator must not need the element type complete before its members are used.
+struct Node {
+    explicit Node(const kavra::allocator<Node>& a) : children(a) {}
+    std::vector<Node, kavra::allocator<Node>> children;
+};
+
 [[maybe_unused]] void Everything()
 {
+    Node tree(KAVRA_ALLOCATOR(Node));
+    tree.children.emplace_back(tree.children.get_allocator());
     std::vector<int, kavra::allocator<int>> v(KAVRA_ALLOCATOR(int));
     std::map<int, int, std::less<int>, kavra::allocator<std::pair<const int, int>>> m(
         KAVRA_ALLOCATOR(std::pair<const int, int>));
