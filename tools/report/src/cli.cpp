@@ -6,6 +6,7 @@
 #include "report/baseline.h"
 #include "report/digits.h"
 #include "report/formats.h"
+#include "report/json_input.h"
 #include "report/parser.h"
 #include "report/summary.h"
 
@@ -36,6 +37,15 @@ std::string SetDumpBytes(const std::string& strValue, Options& o)
     return {};
 }
 
+std::string SetTimeout(const std::string& strValue, Options& o)
+{
+    std::int64_t n = 0;
+    if (!ParseDecimal(strValue, false, 7, 1000000, n) || n == 0)
+        return "--timeout takes a whole number of seconds from 1 to 1000000";
+    o.nTimeoutMs = static_cast<unsigned>(n) * 1000u;
+    return {};
+}
+
 // One row per option: its names, whether it takes a value, and what it sets. An option that
 // takes no value ignores the argument.
 struct OptionSpec {
@@ -53,6 +63,7 @@ const OptionSpec kaOptions[] = {
      [](const std::string& v, Options& o) { return o.strWriteBaseline = v, std::string(); }},
     {"--path-prefix", nullptr, true,
      [](const std::string& v, Options& o) { return o.strPathPrefix = v, std::string(); }},
+    {"--timeout", nullptr, true, SetTimeout},
     {"--count-null", nullptr, false, [](const std::string&, Options& o) { return o.bCountNull = true, std::string(); }},
     {"--help", "-h", false, [](const std::string&, Options& o) { return o.bHelp = true, std::string(); }},
     {"--version", nullptr, false, [](const std::string&, Options& o) { return o.bVersion = true, std::string(); }},
@@ -69,9 +80,9 @@ const OptionSpec* FindOption(const std::string& strName)
 
 std::string ApplyPositional(const std::string& strArg, Options& o, bool& bHaveInput)
 {
-    if (bHaveInput)
-        return "only one report file may be given";
-    o.strInput = strArg;
+    if (strArg == "-" && std::find(o.astrInputs.begin(), o.astrInputs.end(), strArg) != o.astrInputs.end())
+        return "standard input ('-') may be given once";
+    o.astrInputs.push_back(strArg);
     bHaveInput = true;
     return {};
 }
@@ -115,7 +126,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
             if (o.astrProgram.empty())
                 result.strError = "'--' must be followed by the program to run";
             else if (bHaveInput)
-                result.strError = "give a report file or a program to run, not both";
+                result.strError = "give report files or a program to run, not both";
             break;
         } else {
             std::size_t nEq = strArg.find('=');
@@ -137,6 +148,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
             }
         }
     }
+    if (result.strError.empty() && o.nTimeoutMs && o.astrProgram.empty())
+        result.strError = "--timeout applies to '-- PROGRAM' only";
     return result;
 }
 
@@ -212,6 +225,42 @@ std::string StripPathPrefix(const std::string& strFile, const std::string& strPr
     return strFile.substr(n + 1);
 }
 
+namespace {
+
+// Reads one input into `all`, its blocks' nInput numbered after the inputs already there.
+// Returns false when it cannot be read as a whole.
+bool ReadInput(const ReportInput& in, ParseResult& all, std::vector<InputInfo>& aInputs, std::string& strErr)
+{
+    std::size_t nFirst = aInputs.size();
+    ParseResult r;
+    if (in.pastrTexts) {
+        r = ParseTexts(*in.pastrTexts);
+    } else if (!in.info.bProcess && LooksLikeJson(in.svText)) {
+        JsonReport json;
+        std::string strError;
+        if (!ReadJsonReport(in.svText, in.info.strName, json, strError)) {
+            strErr += in.info.strName + ": error: " + strError + "\n";
+            return false;
+        }
+        r.aBlocks = std::move(json.aBlocks);
+        aInputs.insert(aInputs.end(), json.aInputs.begin(), json.aInputs.end());
+    } else {
+        r = ParseReport(in.svText);
+    }
+    if (aInputs.size() == nFirst)
+        aInputs.push_back(in.info);
+    AppendDiagnostics(strErr, in.info.strName, r.aWarnings, "warning");
+    AppendDiagnostics(strErr, in.info.strName, r.aErrors);
+    for (Block& b : r.aBlocks) {
+        b.nInput += nFirst;
+        all.aBlocks.push_back(std::move(b));
+    }
+    all.asvOther.insert(all.asvOther.end(), r.asvOther.begin(), r.asvOther.end());
+    return r.aErrors.empty();
+}
+
+} // namespace
+
 RunOutput RunReport(const Options& options, const RunInput& input)
 {
     RunOutput result;
@@ -220,12 +269,14 @@ RunOutput RunReport(const Options& options, const RunInput& input)
         baseline = ParseBaseline(*input.pstrBaselineText);
         AppendDiagnostics(result.strErr, input.strBaselineName, baseline.aErrors);
     }
-    ParseResult report = ParseReport(input.svReport);
-    AppendDiagnostics(result.strErr, input.strReportName, report.aWarnings, "warning");
-    AppendDiagnostics(result.strErr, input.strReportName, report.aErrors);
+    ParseResult report;
+    std::vector<InputInfo> aInputs;
+    bool bReadable = true;
+    for (const ReportInput& in : input.aInputs)
+        bReadable = ReadInput(in, report, aInputs, result.strErr) && bReadable;
     result.nRecords = report.aBlocks.size();
-    result.anOtherLines = std::move(report.anOtherLines);
-    if (!report.aErrors.empty() || !baseline.aErrors.empty()) {
+    result.asvOther = std::move(report.asvOther);
+    if (!bReadable || !baseline.aErrors.empty()) {
         result.nStatus = kExitBadInput;
         return result;
     }
@@ -235,6 +286,7 @@ RunOutput RunReport(const Options& options, const RunInput& input)
     }
     Summary summary =
         Summarize(report.aBlocks, input.pstrBaselineText ? &baseline.baseline : nullptr, options.bCountNull);
+    summary.aInputs = std::move(aInputs);
     result.strOut = Render(options, summary, report.aBlocks);
     if (!options.strWriteBaseline.empty())
         result.strNewBaseline = FormatBaseline(summary, report.aBlocks);
