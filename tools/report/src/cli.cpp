@@ -259,6 +259,24 @@ bool ReadInput(const ReportInput& in, ParseResult& all, std::vector<InputInfo>& 
     return r.aErrors.empty();
 }
 
+// A process that did not end by its own exit with status 0 may have written no report, or half
+// of one: that is never a clean run. Says how each ended; returns whether any did so.
+bool NoteFailedProcesses(const std::vector<InputInfo>& aInputs, const std::vector<Block>& aBlocks, std::string& strErr)
+{
+    std::vector<std::size_t> anRecords(aInputs.size());
+    for (const Block& b : aBlocks)
+        anRecords[b.nInput] += 1;
+    bool bFailed = false;
+    for (std::size_t i = 0; i < aInputs.size(); ++i) {
+        if (!aInputs[i].bProcess || aInputs[i].bClean)
+            continue;
+        bFailed = true;
+        strErr += "kavra-report: " + aInputs[i].strName + " " + aInputs[i].strEnding +
+                  (anRecords[i] > 0 ? "; its leak report may be incomplete\n" : "; it wrote no leak report\n");
+    }
+    return bFailed;
+}
+
 } // namespace
 
 RunOutput RunReport(const Options& options, const RunInput& input)
@@ -276,8 +294,9 @@ RunOutput RunReport(const Options& options, const RunInput& input)
         bReadable = ReadInput(in, report, aInputs, result.strErr) && bReadable;
     result.nRecords = report.aBlocks.size();
     result.asvOther = std::move(report.asvOther);
+    bool bProcessFailed = NoteFailedProcesses(aInputs, report.aBlocks, result.strErr);
     if (!bReadable || !baseline.aErrors.empty()) {
-        result.nStatus = kExitBadInput;
+        result.nStatus = bProcessFailed ? kExitProgramFailed : kExitBadInput;
         return result;
     }
     if (!options.strPathPrefix.empty()) {
@@ -290,7 +309,7 @@ RunOutput RunReport(const Options& options, const RunInput& input)
     result.strOut = Render(options, summary, report.aBlocks);
     if (!options.strWriteBaseline.empty())
         result.strNewBaseline = FormatBaseline(summary, report.aBlocks);
-    result.nStatus = summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;
+    result.nStatus = bProcessFailed ? kExitProgramFailed : summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "frames.h"
 #include "report/child.h"
 #include "report/cli.h"
 #include "report/decode.h"
@@ -71,10 +72,38 @@ private:
     {
         std::string& strText = m_astrTexts.emplace_back();
         std::string strError;
-        if (!ReadWholeFile(strPath, strText, strError) || !DecodeText(strText, strError))
+        if (!ReadWholeFile(strPath, strText, strError))
+            m_astrErrors.push_back("cannot read " + strPath + ": " + strError);
+        else if (KAVRA::CAPTURE::LooksLikeFrames(strText))
+            AddFrames(strPath, strText);
+        else if (!DecodeText(strText, strError))
             m_astrErrors.push_back("cannot read " + strPath + ": " + strError);
         else
             AddInput(strPath);
+    }
+
+    // What kavra-capture --frames wrote: one input for each process, its texts whole.
+    void AddFrames(const std::string& strPath, const std::string& strBytes)
+    {
+        KAVRA::CAPTURE::FramedRun& run = m_aRuns.emplace_back();
+        std::string strError;
+        if (!KAVRA::CAPTURE::DecodeFrames(strBytes, run, strError)) {
+            m_astrErrors.push_back("cannot read " + strPath + ": " + strError);
+            return;
+        }
+        if (!run.bComplete) {
+            WriteStream(stderr, "kavra-report: warning: " + strPath + " ends before the capture's end (" +
+                                    run.strEnding + "); its processes are read as far as it goes\n");
+        }
+        for (const KAVRA::CAPTURE::FramedProcess& process : run.aProcesses) {
+            ReportInput& in = m_aInputs.emplace_back();
+            in.info.strName = strPath + ": " + process.strName;
+            in.info.bProcess = true;
+            in.info.bEnded = process.bEnded;
+            in.info.bClean = process.bClean;
+            in.info.strEnding = process.strEnding;
+            in.pastrTexts = &process.astrTexts;
+        }
     }
 
     void AddInput(const std::string& strName)
@@ -84,7 +113,9 @@ private:
         in.svText = m_astrTexts.back();
     }
 
-    std::deque<std::string> m_astrTexts; // a deque: the inputs' views stay valid as it grows
+    // Deques: the inputs' views into them stay valid as they grow.
+    std::deque<std::string> m_astrTexts;
+    std::deque<KAVRA::CAPTURE::FramedRun> m_aRuns;
     std::vector<ReportInput> m_aInputs;
     std::vector<std::string> m_astrErrors;
 };
@@ -105,20 +136,6 @@ std::vector<ReportInput> ProcessInputs(const ChildRun& child)
             in.svText = process.astrTexts.front();
     }
     return aInputs;
-}
-
-// Says how each process that did not end well ended, and whether its report may be whole.
-void DescribeProgramFailure(const ChildRun& child, std::size_t nRecords)
-{
-    if (child.bInterrupted)
-        WriteStream(stderr, "kavra-report: " + child.strEnding + "; passed on to the program\n");
-    for (const ChildProcess& process : child.aProcesses) {
-        if (process.bClean)
-            continue;
-        WriteStream(stderr, "kavra-report: " + process.strName + " " + process.strEnding +
-                                (nRecords > 0 ? "; its leak report may be incomplete\n"
-                                              : "; it wrote no leak report\n"));
-    }
 }
 
 } // namespace
@@ -196,9 +213,9 @@ int main(int argc, char** argv)
         !WriteWholeFile(options.strWriteBaseline, *result.strNewBaseline, strError)) {
         return Fail("cannot write baseline " + options.strWriteBaseline + ": " + strError);
     }
-    if (bProgramFailed) {
-        DescribeProgramFailure(child, result.nRecords);
-        return child.bInterrupted ? kExitInterrupted : kExitProgramFailed;
+    if (child.bInterrupted) {
+        WriteStream(stderr, "kavra-report: " + child.strEnding + "; it was passed on to the program\n");
+        return kExitInterrupted;
     }
-    return result.nStatus;
+    return bProgramFailed ? kExitProgramFailed : result.nStatus;
 }

@@ -277,6 +277,31 @@ public:
         return false;
     }
 
+    // The length of the row that is due when svLine begins with it and goes on: the line end
+    // of a row is a text of its own, and another writer's line can come between the two.
+    // Its line end, arriving alone, is then taken too.
+    std::size_t TakeDueRowPrefix(std::string_view svLine)
+    {
+        if (m_state != State::Rows && m_state != State::CutRows)
+            return 0;
+        std::size_t n = 3 * (m_state == State::Rows ? ExpectedValues() : kRowValues);
+        if (svLine.size() <= n)
+            return 0;
+        RowShape shape = ScanRow(svLine.substr(0, n));
+        if (shape.kind != RowKind::Valid)
+            return 0;
+        AppendRow(svLine.substr(0, n));
+        m_bRowEndDue = true;
+        return n;
+    }
+
+    bool TakeRowEnd(std::string_view svLine)
+    {
+        bool bTaken = m_bRowEndDue && svLine.empty();
+        m_bRowEndDue = false;
+        return bTaken;
+    }
+
     void AddOther(std::string_view svText)
     {
         std::vector<std::string_view>& asv = m_result.asvOther;
@@ -415,13 +440,17 @@ private:
     std::optional<Block> m_open; // the block of Rows and CutRows
     std::size_t m_nRowsExpected = 0;
     std::size_t m_nRowsSeen = 0;
+    bool m_bRowEndDue = false; // a row was taken from the start of a line another writer ended
 };
 
-// One line of a stream, its line end removed; returns whether it was part of the report and,
-// in `bChainEnd`, whether it ended as a cut header chain with no header after it.
-bool FeedLine(CParser& parser, std::string_view svLine, bool bTerminated, std::size_t nNumber, bool& bChainEnd)
+// One line of a stream, its line end removed. Returns how much of it was part of the report
+// (kNpos: all of it) and, in `bChainEnd`, whether it ended as a cut header chain with no
+// header after it.
+std::size_t FeedLine(CParser& parser, std::string_view svLine, bool bTerminated, std::size_t nNumber, bool& bChainEnd)
 {
     bChainEnd = false;
+    if (parser.TakeRowEnd(svLine))
+        return kNpos;
     if (svLine.size() >= kHeaderLimit) {
         std::size_t nChunks = svLine.size() / kHeaderLimit;
         std::string_view svTail = svLine.substr(nChunks * kHeaderLimit);
@@ -438,17 +467,20 @@ bool FeedLine(CParser& parser, std::string_view svLine, bool bTerminated, std::s
             else if (*follow == Follow::Header)
                 parser.OnHeader(MatchHeader(svTail), nNumber);
             bChainEnd = *follow != Follow::Header;
-            return true;
+            return kNpos;
         }
     }
     // An uncut header, its line end included, fits the library's buffer.
     HeaderMatch m = svLine.size() < kHeaderLimit ? MatchHeader(svLine) : HeaderMatch{};
     if (m.status != HeaderStatus::NotHeader)
-        return parser.OnHeader(m, nNumber);
+        return parser.OnHeader(m, nNumber) ? kNpos : 0;
     RowShape shape = ScanRow(svLine);
-    if (shape.kind != RowKind::NotRow)
-        return parser.OnRow(svLine, shape, nNumber) || parser.OnOther();
-    return parser.OnOther();
+    if (shape.kind != RowKind::NotRow && parser.OnRow(svLine, shape, nNumber))
+        return kNpos;
+    std::size_t nRow = parser.TakeDueRowPrefix(svLine);
+    if (nRow == 0)
+        parser.OnOther();
+    return nRow;
 }
 
 bool EndsWithLineEnd(std::string_view svText) { return !svText.empty() && svText.back() == '\n'; }
@@ -495,8 +527,9 @@ ParseResult ParseReport(std::string_view svInput)
         std::size_t nNext = bTerminated ? nEnd + 1 : svInput.size();
         std::string_view svRaw = svInput.substr(nPos, nNext - nPos);
         svLast = WithoutLineEnd(svRaw);
-        if (!FeedLine(parser, svLast, bTerminated, ++nNumber, bChainEnd))
-            parser.AddOther(svRaw);
+        std::size_t nTaken = FeedLine(parser, svLast, bTerminated, ++nNumber, bChainEnd);
+        if (nTaken != kNpos)
+            parser.AddOther(svRaw.substr(nTaken));
         nPos = nNext;
     }
     return parser.Finish(svLast, !EndsWithLineEnd(svInput) && !bChainEnd, nNumber);

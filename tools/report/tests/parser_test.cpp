@@ -479,6 +479,14 @@ TEST(Report, OtherLinesInsideARecordAreSkipped)
     EXPECT_TRUE(SameBlock(r.aBlocks[2], c));
     EXPECT_EQ(Joined(r.asvOther), strLog + strLog2 + strLog + strLog + strLog2);
 
+    // The library writes a row and its line end as two texts; a line can come between them.
+    std::size_t nRowEnd = strA.find("\r\n", nRow1);
+    ParseResult split = ParseReport(strA.substr(0, nRowEnd) + strLog + strA.substr(nRowEnd));
+    ASSERT_TRUE(split.aErrors.empty()) << split.aErrors[0].strMessage;
+    ASSERT_EQ(split.aBlocks.size(), 1u);
+    EXPECT_TRUE(SameBlock(split.aBlocks[0], a));
+    EXPECT_EQ(Joined(split.asvOther), strLog);
+
     // The second of three rows goes missing: the last row is short where a full one is due.
     std::string strLost = strA.substr(0, nRow1) + strLog + strA.substr(nRow2);
     ParseResult lost = ParseReport(strLost);
