@@ -12,23 +12,43 @@ namespace {
 
 const std::string kIndent = "    ";
 
-// Keeps control bytes in file names from reaching the terminal.
-void AppendDisplay(std::string& strOut, const std::string& strFile)
+// A byte a terminal would run rather than show: a C0 control or DEL, or a C1 control, whether
+// as UTF-8 (U+0080 to U+009F, c2 80 to c2 9f) or as a raw byte outside any UTF-8 sequence.
+std::size_t ControlLength(std::string_view sv, std::size_t i)
 {
-    bool bPlain = std::none_of(strFile.begin(), strFile.end(),
-                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    auto c = static_cast<unsigned char>(sv[i]);
+    if (c < 0x20 || c == 0x7f)
+        return 1;
+    if (c < 0x80)
+        return 0;
+    std::size_t nLen = Utf8Length(sv, i);
+    if (nLen == 0)
+        return c <= 0x9f ? 1 : 0;
+    return nLen == 2 && c == 0xc2 && static_cast<unsigned char>(sv[i + 1]) <= 0x9f ? 2 : 0;
+}
+
+// Keeps control bytes in file names from reaching the terminal: each is written as \xNN.
+void AppendDisplay(std::string& strOut, std::string_view svText)
+{
+    bool bPlain = std::none_of(svText.begin(), svText.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f || b >= 0x80;
+    });
     if (bPlain) {
-        strOut += strFile;
+        strOut += svText;
         return;
     }
-    for (char ch : strFile) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
+    for (std::size_t i = 0; i < svText.size();) {
+        std::size_t nControl = ControlLength(svText, i);
+        if (nControl == 0) {
+            strOut += svText[i++];
+            continue;
+        }
+        for (std::size_t nEnd = i + nControl; i < nEnd; ++i) {
+            auto c = static_cast<unsigned char>(svText[i]);
             strOut += "\\x";
             strOut += kHexLower[c >> 4];
             strOut += kHexLower[c & 15];
-        } else {
-            strOut += ch;
         }
     }
 }
@@ -102,6 +122,18 @@ void AppendSummaryLine(std::string& strOut, const Summary& summary)
     AppendPlural(strOut, summary.nBytes, "byte");
     strOut += " leaked at ";
     AppendPlural(strOut, summary.aSites.size(), "site");
+    if (summary.aInputs.size() > 1) {
+        std::vector<bool> abLeaked(summary.aInputs.size());
+        for (const Site& site : summary.aSites) {
+            for (const SiteInput& in : site.aInputs)
+                abLeaked[in.nInput] = true;
+        }
+        strOut += " in ";
+        AppendNumber(strOut, std::count(abLeaked.begin(), abLeaked.end(), true));
+        strOut += " of ";
+        AppendNumber(strOut, summary.aInputs.size());
+        strOut += " inputs";
+    }
     if (summary.bHasBaseline) {
         std::size_t nFresh = summary.NewSites();
         strOut += " (" + std::to_string(nFresh) + " new, " + std::to_string(summary.aSites.size() - nFresh) + " known)";
@@ -180,7 +212,24 @@ void AppendPreview(std::string& strOut, const std::vector<std::uint8_t>& abData,
     }
 }
 
-void AppendFirstBlock(std::string& strOut, const Block& block, const TextOptions& options)
+// With several inputs, each site names the ones it leaked in.
+void AppendShares(std::string& strOut, const Site& site, const Summary& summary)
+{
+    if (summary.aInputs.size() < 2)
+        return;
+    for (const SiteInput& in : site.aInputs) {
+        strOut += kIndent;
+        strOut += "in ";
+        AppendDisplay(strOut, summary.aInputs[in.nInput].strName);
+        strOut += ": ";
+        AppendPlural(strOut, in.nBlocks, "block");
+        strOut += ", ";
+        AppendPlural(strOut, in.nBytes, "byte");
+        strOut += '\n';
+    }
+}
+
+void AppendFirstBlock(std::string& strOut, const Block& block, const WriterOptions& options)
 {
     if (block.abData.empty() || options.nDumpBytes == std::size_t{0})
         return;
@@ -195,6 +244,13 @@ void AppendFirstBlock(std::string& strOut, const Block& block, const TextOptions
 
 } // namespace
 
+std::string DisplayText(std::string_view svText)
+{
+    std::string strOut;
+    AppendDisplay(strOut, svText);
+    return strOut;
+}
+
 std::string Plural(std::uint64_t n, const char* pszUnit)
 {
     return std::to_string(n) + " " + pszUnit + (n == 1 ? "" : "s");
@@ -207,13 +263,14 @@ std::string HexPreview(const std::vector<std::uint8_t>& abData, std::size_t nLim
     return strOut;
 }
 
-std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const TextOptions& options)
+std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options)
 {
     std::string strOut;
     AppendSummaryLine(strOut, summary);
     for (const Site& site : summary.aSites) {
         const Block& first = aBlocks[site.anBlockIndices.front()];
         AppendSiteLine(strOut, site, first, summary.bHasBaseline);
+        AppendShares(strOut, site, summary);
         AppendFirstBlock(strOut, first, options);
     }
     AppendNullLine(strOut, summary);
