@@ -45,6 +45,7 @@ export SOURCE_DATE_EPOCH
 # Tools that write local times (zip) or sort by locale see the same on every machine.
 export TZ=UTC LC_ALL=C.UTF-8
 umask 022
+scripts/bootstrap.sh --package
 
 mkdir -p "$builds"
 builds=$(cd "$builds" && pwd)
