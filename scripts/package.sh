@@ -155,8 +155,9 @@ fi
 
 mkdir -p "$deb/debian/kavra-tools/usr/share/man/man1"
 gzip -9n <packaging/debian/kavra-report.1 >"$deb/debian/kavra-tools/usr/share/man/man1/kavra-report.1.gz"
-# The library's loader cache is refreshed by the ldconfig trigger, not by a script.
-mkdir -p "$deb/debian/libkavra1/DEBIAN"
+# dpkg-dev's tools know a package's tree by its DEBIAN folder. The library's loader cache is
+# refreshed by the ldconfig trigger, not by a script.
+mkdir -p "$deb"/debian/{libkavra1,libkavra-dev,kavra-tools}/DEBIAN
 echo "activate-noawait ldconfig" >"$deb/debian/libkavra1/DEBIAN/triggers"
 echo "libkavra 1 libkavra1 (>= $version)" >"$deb/debian/libkavra1/DEBIAN/shlibs"
 
@@ -164,12 +165,12 @@ echo "libkavra 1 libkavra1 (>= $version)" >"$deb/debian/libkavra1/DEBIAN/shlibs"
     cd "$deb"
     # The symbols file is checked against the library's real dynamic symbols: a name gained
     # or lost fails here (-c4).
-    dpkg-gensymbols -plibkavra1 -Pdebian/libkavra1 -c4 -q
+    dpkg-gensymbols -plibkavra1 -Pdebian/libkavra1 -c4
     dpkg-shlibdeps -Tdebian/libkavra1.substvars "debian/libkavra1/$libdir/$so_real"
     dpkg-shlibdeps -Tdebian/kavra-tools.substvars debian/kavra-tools/usr/bin/*
     for package in libkavra1 libkavra-dev kavra-tools; do
         root=debian/$package
-        mkdir -p "$root/usr/share/doc/$package" "$root/DEBIAN"
+        mkdir -p "$root/usr/share/doc/$package"
         cp debian/copyright "$root/usr/share/doc/$package/copyright"
         gzip -9n <debian/changelog >"$root/usr/share/doc/$package/changelog.Debian.gz"
         substvars=()
