@@ -62,8 +62,11 @@ done | tr ',|' '\n\n' | sed 's/^ *//; s/[ (:].*//' | sort -u | while read -r nam
     : >"$root/var/lib/dpkg/info/$name.list"
     : >"$root/var/lib/dpkg/info/$name.md5sums"
 done
+# Run by another user than root, dpkg installs the files as that user's.
+as_user=()
+[ "$(id -u)" = 0 ] || as_user=(--force-not-root)
 in_root() {
-    dpkg --root="$root" "$@"
+    dpkg --root="$root" "${as_user[@]}" "$@"
 }
 in_root -i "${debs[@]}" >"$work/install.log" 2>&1 || fail "dpkg -i:"$'\n'"$(cat "$work/install.log")"
 audit=$(in_root --audit)

@@ -32,8 +32,7 @@ expected=$(
     done | LC_ALL=C sort
 )
 actual=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
-[ "$actual" = "$(echo "$expected" | LC_ALL=C sort)" ] ||
-    fail "the zip holds other files:"$'\n'"$(diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual"))"
+[ "$actual" = "$expected" ] || fail "the zip holds other files:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
 unzip -q "$zip" -d "$work"
 release=$work/$name
 
