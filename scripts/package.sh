@@ -3,7 +3,7 @@
 # Builds the release from this checkout: the Debian packages libkavra1, libkavra-dev and
 # kavra-tools, kavra-VERSION-windows.zip with the 32-bit and the 64-bit build, and SHA256SUMS.
 #
-#   scripts/package.sh [--builds DIR] [--out DIR] [--revision N]
+#   scripts/package.sh [--builds DIR] [--out DIR] [--revision N] [--debian-only]
 #
 #   --builds DIR    where the posix, win32 and win64 builds are (default build/release). One
 #                   that is missing is configured there from its preset, without the tests;
@@ -11,6 +11,7 @@
 #                   scripts/test.sh packages the builds it tested (--builds build).
 #   --out DIR       where the release goes (default build/release/dist); emptied first
 #   --revision N    the Debian revision (default 1)
+#   --debian-only   the Debian packages alone, from the posix build alone
 #
 # The output depends on the sources and on SOURCE_DATE_EPOCH alone, which defaults to the
 # time of the checkout's last commit: every file time is that time, every owner root, every
@@ -23,12 +24,14 @@ source_dir=$PWD
 builds=build/release
 out=build/release/dist
 revision=1
+presets=(posix win32 win64)
 while [ $# -gt 0 ]; do
     case $1 in
     --builds) builds=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --revision) revision=$2; shift 2 ;;
-    *) echo "usage: $0 [--builds DIR] [--out DIR] [--revision N]" >&2; exit 2 ;;
+    --debian-only) presets=(posix); shift ;;
+    *) echo "usage: $0 [--builds DIR] [--out DIR] [--revision N] [--debian-only]" >&2; exit 2 ;;
     esac
 done
 case $revision in
@@ -56,7 +59,7 @@ deb_arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 # configured otherwise (the test build's default layout) is switched for its install only:
 # nothing it compiles depends on the layout.
 posix_layout=(-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib/$multiarch)
-for preset in posix win32 win64; do
+for preset in "${presets[@]}"; do
     dir=$builds/$preset
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         extra=()
@@ -186,6 +189,11 @@ echo "libkavra 1 libkavra1 (>= $version)" >"$deb/debian/libkavra1/DEBIAN/shlibs"
 )
 
 # --- Windows zip -------------------------------------------------------------------------
+
+if [ ${#presets[@]} = 1 ]; then
+    (cd "$out" && sha256sum -- *.deb >SHA256SUMS)
+    exit 0
+fi
 
 name=kavra-$version-windows
 zipdir=$work/zip/$name

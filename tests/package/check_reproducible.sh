@@ -21,12 +21,8 @@ fail() {
     exit 1
 }
 
-# The sources as they are checked out, tracked or new, without what git ignores (the builds).
 copy=$work/elsewhere/deeper/kavra
-mkdir -p "$copy"
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-    tar --null -T - -cf -) | tar -xf - -C "$copy"
+"$source_dir/tests/package/copy_sources.sh" "$copy"
 
 TZ=Pacific/Kiritimati "$copy/scripts/package.sh" --out "$work/dist" >"$work/package.log" 2>&1 ||
     fail "the second release failed:"$'\n'"$(tail -n 30 "$work/package.log")"

@@ -13,6 +13,6 @@ export SOURCE_DATE_EPOCH
 dist=build/release/dist
 work=build/package-test
 scripts/package.sh --builds build --out $dist
-tests/package/test_debian.sh $dist build $work/debian
+tests/package/test_debian.sh $dist $work/debian
 tests/package/test_windows.sh $dist/kavra-*-windows.zip $work/windows
 tests/package/check_reproducible.sh $dist $work/reproducible

@@ -3,17 +3,15 @@
 # The Debian packages as a user gets them: lintian finds no error and no warning but the ones
 # listed below; dpkg installs them into a fresh root; a C host built with pkg-config's flags
 # and a CMake host that finds the package link against that root alone and report their leak,
-# and the installed kavra-report reads it; the packages upgrade to a later revision and are
-# removed and purged leaving nothing behind.
+# and the installed kavra-report reads it; the packages upgrade to those of the next patch
+# release, built from a copy of the sources, and are removed and purged leaving nothing behind.
 #
-#   tests/package/test_debian.sh DIST BUILDS WORK
+#   tests/package/test_debian.sh DIST WORK
 #
-# DIST holds the packages (scripts/package.sh --out); BUILDS is what they were made from, so
-# that the later revision is packaged from the same builds; WORK is emptied and used.
+# DIST holds the packages (scripts/package.sh --out); WORK is emptied and used.
 set -euo pipefail
 dist=$(cd "$1" && pwd)
-builds=$2
-work=$3
+work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 rm -rf "$work"
@@ -128,18 +126,32 @@ ldd "$work/cmake-host/leak_host" | grep -q "libkavra.so.1 => $lib/libkavra.so.1"
 run_hosts installed
 echo "installed: the pkg-config and the CMake host report their leak; kavra-report reads it"
 
-# Upgrade to the next revision, made from the same builds.
-"$source_dir/scripts/package.sh" --builds "$builds" --out "$work/next" --revision 2 >"$work/next.log" 2>&1 ||
-    fail "packaging revision 2:"$'\n'"$(cat "$work/next.log")"
+# Upgrade to the next patch release: the same sources with the patch number one up, built
+# afresh (the library and the tool alone) and packaged. The library's file changes name, so
+# the upgrade must move the SONAME link and take the old file away.
+old_real=$(readlink "$lib/libkavra.so.1")
+next_src=$work/next-src
+"$source_dir/tests/package/copy_sources.sh" "$next_src"
+version=$(sed -n -E 's/^project\(kavra VERSION ([0-9.]+) .*/\1/p' "$next_src/CMakeLists.txt")
+IFS=. read -r major minor patch tweak <<<"$version"
+next_version=$major.$minor.$((patch + 1))${tweak:+.$tweak}
+sed -i "s/^project(kavra VERSION $version /project(kavra VERSION $next_version /" "$next_src/CMakeLists.txt"
+grep -q "^project(kavra VERSION $next_version " "$next_src/CMakeLists.txt" || fail "could not raise the version $version"
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)} \
+    "$next_src/scripts/package.sh" --debian-only --out "$work/next" >"$work/next.log" 2>&1 ||
+    fail "packaging $next_version:"$'\n'"$(tail -n 30 "$work/next.log")"
 in_root -i "$work"/next/*.deb >"$work/upgrade.log" 2>&1 || fail "dpkg upgrade:"$'\n'"$(cat "$work/upgrade.log")"
 for p in "${packages[@]}"; do
     v=$(dpkg-query --root="$root" -W -f='${Version} ${db:Status-Abbrev}' "$p")
-    case $v in *-2\ ii*) ;; *) fail "$p after the upgrade: $v" ;; esac
+    [ "$v" = "$next_version-1 ii " ] || fail "$p after the upgrade: $v, not $next_version-1 installed"
 done
+new_real=$(readlink "$lib/libkavra.so.1")
+[ "$new_real" != "$old_real" ] && [ -f "$lib/$new_real" ] || fail "libkavra.so.1 points at $new_real after the upgrade"
+[ ! -e "$lib/$old_real" ] || fail "the upgrade left $old_real behind"
 audit=$(in_root --audit)
 [ -z "$audit" ] || fail "dpkg --audit after upgrade: $audit"
 run_hosts upgraded
-echo "upgraded to revision 2: the hosts still report their leak"
+echo "upgraded to $next_version ($old_real to $new_real): the hosts, built before, still report their leak"
 
 # Removed, then purged: nothing of theirs stays.
 in_root -r "${packages[@]}" >"$work/remove.log" 2>&1 || fail "dpkg -r:"$'\n'"$(cat "$work/remove.log")"
