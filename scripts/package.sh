@@ -9,7 +9,8 @@
 #                   that is missing is configured there from its preset, without the tests;
 #                   one that exists is brought up to date and packaged as it is, so
 #                   scripts/test.sh packages the builds it tested (--builds build).
-#   --out DIR       where the release goes (default build/release/dist); emptied first
+#   --out DIR       where the release goes (default build/release/dist); the packages, zips
+#                   and SHA256SUMS already there are removed first
 #   --revision N    the Debian revision (default 1)
 #   --debian-only   the Debian packages alone, from the posix build alone
 #
@@ -77,9 +78,9 @@ deb_version=$version-$revision
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+rm -f "$out"/*.deb "$out"/kavra-*-windows.zip "$out/SHA256SUMS"
 
 # Every file and folder gets the commit's time, the same modes, and root as owner.
 normalize() {  # normalize DIR
