@@ -116,7 +116,7 @@ done
 flags=$(pkg-config --cflags --libs kavra)
 # shellcheck disable=SC2086 # the flags are words
 (cd "$work" && cc -Wall -Wextra -Werror leak_host.c $flags -o host-pc)
-cmake -S "$here" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >"$work/cmake-host.log" 2>&1 ||
+cmake -S "$here/cmake_host" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >"$work/cmake-host.log" 2>&1 ||
     fail "CMake host configure:"$'\n'"$(cat "$work/cmake-host.log")"
 grep -qx "kavra_DIR:PATH=$lib/cmake/kavra" "$work/cmake-host/CMakeCache.txt" ||
     fail "the CMake host found another kavra: $(grep kavra_DIR "$work/cmake-host/CMakeCache.txt")"
