@@ -6,6 +6,8 @@
 #
 #   scripts/bootstrap.sh          everything the tests need
 #   scripts/bootstrap.sh --demo   only the compilers and Wine, for scripts/demo.sh
+#   scripts/bootstrap.sh --package  the compilers and the release's packaging tools, for
+#                                   scripts/package.sh
 set -euo pipefail
 
 # The mingw-w64 compilers with posix threads only (the toolchain files name them; the plain
@@ -13,20 +15,27 @@ set -euo pipefail
 # writes the Windows build's Microsoft-format import library.
 packages=(g++ cmake ninja-build pkg-config llvm-14
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64)
-if [ "${1:-}" != --demo ]; then
+# Making the release: dpkg-dev's package tools and zip.
+release=(dpkg-dev zip)
+case "${1:-}" in
+--demo) ;;
+--package) packages+=("${release[@]}") ;;
+*)
     # The test framework, the fuzzers' compiler and the Microsoft-ABI host's compiler and
-    # linker: a few hundred megabytes that the demo does not need.
-    packages+=(googletest clang libclang-rt-14-dev lld-14)
+    # linker: a few hundred megabytes that the demo does not need. The release's tests
+    # unpack the zip and check the packages with lintian.
+    packages+=(googletest clang libclang-rt-14-dev lld-14 "${release[@]}" unzip lintian)
     # Node.js for the headless terminal emulator that checks kavra-report's text output; a
     # node and npm installed some other way serve as well.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
         packages+=(nodejs npm)
     fi
-fi
+    ;;
+esac
 
 # The npm packages the tests run, at the versions and checksums their lock files name.
 npm_packages() {
-    [ "${1:-}" = --demo ] && return 0
+    case "${1:-}" in --demo | --package) return 0 ;; esac
     local dir=tools/report/tests/terminal
     cd "$(dirname "$0")/.."
     if [ ! -d "$dir/node_modules" ]; then

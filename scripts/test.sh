@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Builds and runs every test: Linux, 32-bit and 64-bit Windows under Wine, and the Linux build under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzzer for
-# a minute.
+# a minute; then packages the Linux and Windows builds as a release and tests that.
 #
 # The Windows tests spend most of their time waiting on Wine, so each Windows preset's tests run
 # in the background, in that build's own Wine prefix, while the next presets build; their output
@@ -43,3 +43,6 @@ for preset in posix win32 win64 asan tsan fuzz; do
         ;;
     esac
 done
+
+echo "=== release ==="
+tests/package/run.sh

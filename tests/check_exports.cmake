@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Lists what the built module really exports (and on Windows imports) and compares it with
 # the export table hosts rely on, what it imports or needs, and that it carries no debug
-# sections. Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DNM=... -DREADELF=... [-DSTRIPPED=ON]) -P
+# sections once stripped (STRIPPED), or that it has them (DEBUG_INFO).
+# Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DREADELF=...) [-DSTRIPPED=ON | -DDEBUG_INFO=ON] -P
 cmake_minimum_required(VERSION 3.25)
 set(expected
     "1 _kavra00" "2 _kavra01" "3 _kavra02" "4 _kavra03" "5 _kavra06" "6 _kavra07" "7 _kavra10"
@@ -81,9 +82,8 @@ if(OBJDUMP)
             list(APPEND failures "imports ${import}, which is not on the allowed list")
         endif()
     endforeach()
-    if(dump MATCHES "\n[ \t]*[0-9]+ (\.debug[^ ]*)")
-        list(APPEND failures "ships with debug section ${CMAKE_MATCH_1}")
-    endif()
+    # Section headers: "  <index> <name>  <size> ...".
+    string(REGEX MATCHALL "\n[ \t]*[0-9]+ \\.debug[^ \t\n]*" debug_sections "${dump}")
 else()
     # The shared object: SONAME libkavra.so.1, and the 20 names, each in version node KAVRA_1.
     execute_process(COMMAND ${READELF} -d -W ${MODULE} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
@@ -136,9 +136,18 @@ else()
     if(NOT SANITIZER AND NOT needed STREQUAL "libc.so.6")
         list(APPEND failures "needs ${needed}, not libc.so.6 alone")
     endif()
-    if(STRIPPED AND elf MATCHES "\\] (\\.debug[a-z_]*)")
-        list(APPEND failures "ships with debug section ${CMAKE_MATCH_1}")
-    endif()
+    # Section headers: "  [<index>] <name>  <type> ...".
+    string(REGEX MATCHALL "\\] \\.debug[^ \t\n]*" debug_sections "${elf}")
+endif()
+
+string(REGEX REPLACE "[^;]* (\\.debug[^;]*)" "\\1" debug_sections "${debug_sections}")
+if(STRIPPED AND debug_sections)
+    list(APPEND failures "ships with debug sections ${debug_sections}")
+endif()
+# A build with debug information links it in: stripping is the install's job, so that a
+# packager can split the symbols off first.
+if(DEBUG_INFO AND NOT ".debug_info" IN_LIST debug_sections)
+    list(APPEND failures "has no .debug_info, though the build type makes it (sections: ${debug_sections})")
 endif()
 
 list(SORT actual)

@@ -5,7 +5,8 @@
 # multi-level LIBDIR and custom INCLUDEDIR and BINDIR, installed to a prefix given at install
 # time; and the same with an absolute LIBDIR.
 # Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DC_COMPILER=...
-#         -DDEFAULT_LIBDIR=... -DDEFAULT_INCLUDEDIR=... -DDEFAULT_BINDIR=... [-DTOOLCHAIN=... -DEMULATOR=...] -P
+#         -DDEFAULT_LIBDIR=... -DDEFAULT_INCLUDEDIR=... -DDEFAULT_BINDIR=... (-DOBJDUMP=... | -DREADELF=...)
+#         [-DTOOLCHAIN=... -DEMULATOR=...] -P
 file(REMOVE_RECURSE ${WORK})
 
 function(run)
@@ -126,10 +127,17 @@ if(EMULATOR)
     set(build_lib ${BUILD_DIR}/lib/kavra.lib)
 endif()
 
-# The test build itself, in the default layout.
+# The test build itself, in the default layout, stripped as it ships: the installed module
+# has the same exports and no debug sections left.
 set(prefix ${WORK}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --strip)
 check_tree(default ${prefix} ${prefix}/${DEFAULT_LIBDIR} ${prefix}/${DEFAULT_INCLUDEDIR} ${prefix}/${DEFAULT_BINDIR} PREFIX)
+if(EMULATOR)
+    set(module ${prefix}/${DEFAULT_BINDIR}/kavra.dll -DOBJDUMP=${OBJDUMP})
+else()
+    set(module ${prefix}/${DEFAULT_LIBDIR}/libkavra.so.1.0.2 -DREADELF=${READELF})
+endif()
+run(${CMAKE_COMMAND} -DMODULE=${module} -DSTRIPPED=ON -P ${SOURCE_DIR}/tests/check_exports.cmake)
 
 # A packager's layout: another configuration of the same sources, with the build type such
 # packagers use (None: no optimisation flags of CMake's own, so it also builds fastest).
