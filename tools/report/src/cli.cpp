@@ -20,6 +20,8 @@ bool ParseFormat(const std::string& strValue, Format& format)
         format = Format::Json;
     else if (strValue == "sarif")
         format = Format::Sarif;
+    else if (strValue == "html")
+        format = Format::Html;
     else
         return false;
     return true;
@@ -44,7 +46,7 @@ std::string ApplyOption(const std::string& strName, const std::string& strValue,
 {
     if (strName == "--format") {
         if (!ParseFormat(strValue, o.format))
-            return "unknown format '" + strValue + "' (text, json or sarif)";
+            return "unknown format '" + strValue + "' (text, json, sarif or html)";
     } else if (strName == "--dump-bytes") {
         if (!ParseDumpBytes(strValue, o.nDumpBytes))
             return "--dump-bytes takes a number or 'all'";
@@ -52,6 +54,10 @@ std::string ApplyOption(const std::string& strName, const std::string& strValue,
         o.strBaseline = strValue;
     } else if (strName == "--path-prefix") {
         o.strPathPrefix = strValue;
+    } else if (strName == "--source-link") {
+        if (strValue.find("{file}") == std::string::npos)
+            return "--source-link needs a template with {file} (and {line}, if wanted)";
+        o.strSourceLink = strValue;
     } else {
         o.strWriteBaseline = strValue;
     }
@@ -61,7 +67,7 @@ std::string ApplyOption(const std::string& strName, const std::string& strValue,
 bool TakesValue(const std::string& strName)
 {
     return strName == "--format" || strName == "--dump-bytes" || strName == "--baseline" ||
-           strName == "--write-baseline" || strName == "--path-prefix";
+           strName == "--write-baseline" || strName == "--path-prefix" || strName == "--source-link";
 }
 
 std::string ApplyPositional(const std::string& strArg, Options& o, bool& bHaveInput)
@@ -89,9 +95,17 @@ void AppendDiagnostics(std::string& strErr, const std::string& strName, const st
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string Render(const Options& options, const Summary& summary, const std::vector<Block>& aBlocks)
+std::string Render(const Options& options, const Summary& summary, const std::vector<Block>& aBlocks,
+                   const std::string& strReportName)
 {
     switch (options.format) {
+    case Format::Html: {
+        HtmlOptions html;
+        html.nDumpBytes = options.nDumpBytes;
+        html.strSourceLink = options.strSourceLink;
+        html.strReportName = strReportName;
+        return FormatHtml(summary, aBlocks, html);
+    }
     case Format::Json:
         return FormatJson(summary, aBlocks);
     case Format::Sarif:
@@ -160,14 +174,20 @@ standard error on Linux, its debugger output on Windows); the rest of its
 output passes through. Exits 3 when PROGRAM does not end with status 0.
 
 Options:
-  --format text|json|sarif  output format (default text)
+  --format text|json|sarif|html
+                            output format (default text); html is one
+                            self-contained page with charts and a table
   --dump-bytes N|all        bytes of each site's first block shown in text
-                            output (default 64, 0 for none)
+                            output, of every block carried by html output
+                            (default 64, 0 for none)
   --baseline FILE           known leaks; sites listed there do not fail; a
                             missing FILE is read as empty (with a note)
   --write-baseline FILE     write the current sites as a baseline
   --path-prefix DIR         show sites under DIR relative to it (baselines
                             then name them that way too)
+  --source-link TEMPLATE    html: link each site to TEMPLATE with {file}
+                            (percent-encoded) and {line} filled in, e.g.
+                            "https://example.org/repo/blob/main/{file}#L{line}"
   --count-null              count null records as leaks (see below)
   -h, --help                show this help
   --version                 show the version
@@ -234,7 +254,7 @@ RunOutput RunReport(const Options& options, const RunInput& input)
     }
     Summary summary =
         Summarize(report.aBlocks, input.pstrBaselineText ? &baseline.baseline : nullptr, options.bCountNull);
-    result.strOut = Render(options, summary, report.aBlocks);
+    result.strOut = Render(options, summary, report.aBlocks, input.strReportName);
     if (!options.strWriteBaseline.empty())
         result.strNewBaseline = WriteBaseline(summary);
     result.nStatus = summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;

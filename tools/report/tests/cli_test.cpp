@@ -21,6 +21,7 @@ TEST(Args, AcceptsDocumentedForms)
         {{}, Format::Text, 64, "", "", "", false},
         {{"--format", "json", "r.log"}, Format::Json, 64, "r.log", "", "", false},
         {{"--format=sarif", "-"}, Format::Sarif, 64, "-", "", "", false},
+        {{"--format", "html", "--source-link", "https://example.org/{file}#L{line}"}, Format::Html, 64, "", "", "", false},
         {{"--dump-bytes", "all"}, Format::Text, std::nullopt, "", "", "", false},
         {{"--dump-bytes=0", "--dump-bytes", "128"}, Format::Text, 128, "", "", "", false},
         {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, Format::Text, 64, "x", "b.txt", "w.txt", false},
@@ -79,6 +80,9 @@ TEST(Args, RejectsBadUsage)
         {"r.log", "--", "host"},
         {"--path-prefix"},
         {"--count-null=1"},
+        {"--format", "HTML"},
+        {"--source-link"},
+        {"--source-link", "https://example.org/main.c#L{line}"},
     };
     for (const auto& astrArgs : aastrCases)
         EXPECT_NE(ParseArgs(astrArgs).strError, "") << astrArgs[0];
@@ -169,6 +173,12 @@ TEST(Run, FormatOptionSelectsTheWriter)
     EXPECT_EQ(RunTool(kLeak, nullptr, options).strOut.rfind("{\n  \"tool\": \"kavra-report\"", 0), 0u);
     options.format = Format::Sarif;
     EXPECT_NE(RunTool(kLeak, nullptr, options).strOut.find("\"version\": \"2.1.0\""), std::string::npos);
+    options.format = Format::Html;
+    options.strSourceLink = "https://example.org/{file}#L{line}";
+    std::string strPage = RunTool(kLeak, nullptr, options).strOut;
+    EXPECT_EQ(strPage.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_NE(strPage.find("<title>kavra leak report: leaks.log</title>"), std::string::npos);
+    EXPECT_NE(strPage.find("\"u\":\"https://example.org/a.c#L3\""), std::string::npos);
 }
 
 TEST(Run, NullRecordsPassUnlessCounted)

@@ -13,7 +13,7 @@ namespace KAVRA::REPORT {
 
 enum ExitStatus : int { kExitClean = 0, kExitNewLeaks = 1, kExitBadInput = 2, kExitProgramFailed = 3 };
 
-enum class Format { Text, Json, Sarif };
+enum class Format { Text, Json, Sarif, Html };
 
 struct Options {
     Format format = Format::Text;
@@ -22,6 +22,7 @@ struct Options {
     std::string strBaseline;
     std::string strWriteBaseline;
     std::string strPathPrefix;            // sites under it are shown relative to it
+    std::string strSourceLink;            // html: link template with {file} and {line}
     bool bCountNull = false;              // null records count as leaks
     std::vector<std::string> astrProgram; // after "--": run it and read its report
     bool bHelp = false;
