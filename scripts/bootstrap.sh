@@ -15,8 +15,9 @@ packages=(g++ cmake ninja-build pkg-config llvm-14
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64)
 if [ "${1:-}" != --demo ]; then
     # The test framework, the fuzzers' compiler and the Microsoft-ABI host's compiler and
-    # linker: a few hundred megabytes that the demo does not need.
-    packages+=(googletest clang libclang-rt-14-dev lld-14)
+    # linker, and the browser and node that test kavra-report's HTML page: a few hundred
+    # megabytes that the demo does not need.
+    packages+=(googletest clang libclang-rt-14-dev lld-14 chromium nodejs)
 fi
 
 missing=()
