@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "report/cli.h"
 
+#include <algorithm>
+
 #include "report/baseline.h"
 #include "report/digits.h"
 #include "report/formats.h"
@@ -12,62 +14,66 @@ namespace {
 
 constexpr std::size_t kMaxShownErrors = 20;
 
-bool ParseFormat(const std::string& strValue, Format& format)
+std::string SetFormat(const std::string& strValue, Options& o)
 {
-    if (strValue == "text")
-        format = Format::Text;
-    else if (strValue == "json")
-        format = Format::Json;
-    else if (strValue == "sarif")
-        format = Format::Sarif;
-    else if (strValue == "html")
-        format = Format::Html;
-    else
-        return false;
-    return true;
-}
-
-bool ParseDumpBytes(const std::string& strValue, std::optional<std::size_t>& nLimit)
-{
-    if (strValue == "all") {
-        nLimit.reset();
-        return true;
-    }
-    std::int64_t n = 0;
-    if (!ParseDecimal(strValue, false, 12, INT64_MAX, n))
-        return false;
-    // Wraps where std::size_t is 32 bits, as the limit always has.
-    nLimit = static_cast<std::size_t>(n);
-    return true;
-}
-
-// Returns an error message, empty on success.
-std::string ApplyOption(const std::string& strName, const std::string& strValue, Options& o)
-{
-    if (strName == "--format") {
-        if (!ParseFormat(strValue, o.format))
-            return "unknown format '" + strValue + "' (text, json, sarif or html)";
-    } else if (strName == "--dump-bytes") {
-        if (!ParseDumpBytes(strValue, o.nDumpBytes))
-            return "--dump-bytes takes a number or 'all'";
-    } else if (strName == "--baseline") {
-        o.strBaseline = strValue;
-    } else if (strName == "--path-prefix") {
-        o.strPathPrefix = strValue;
-    } else if (strName == "--source-link") {
-        if (strValue.find("{file}") == std::string::npos)
-            return "--source-link needs a template with {file} (and {line}, if wanted)";
-        o.strSourceLink = strValue;
-    } else {
-        o.strWriteBaseline = strValue;
-    }
+    if (!FindFormat(strValue))
+        return "unknown format '" + strValue + "' (" + FormatNames(false) + ")";
+    o.strFormat = strValue;
     return {};
 }
 
-bool TakesValue(const std::string& strName)
+std::string SetDumpBytes(const std::string& strValue, Options& o)
 {
-    return strName == "--format" || strName == "--dump-bytes" || strName == "--baseline" ||
-           strName == "--write-baseline" || strName == "--path-prefix" || strName == "--source-link";
+    if (strValue == "all") {
+        o.nDumpBytes.reset();
+        return {};
+    }
+    std::int64_t n = 0;
+    if (!ParseDecimal(strValue, false, 12, INT64_MAX, n))
+        return "--dump-bytes takes a number or 'all'";
+    // Wraps where std::size_t is 32 bits, as the limit always has.
+    o.nDumpBytes = static_cast<std::size_t>(n);
+    return {};
+}
+
+std::string SetSourceLink(const std::string& strValue, Options& o)
+{
+    if (strValue.find("{file}") == std::string::npos)
+        return "--source-link needs a template with {file} (and {line}, if wanted)";
+    o.strSourceLink = strValue;
+    return {};
+}
+
+// One row per option: its names, whether it takes a value, and what it sets. An option that
+// takes no value ignores the argument.
+struct OptionSpec {
+    const char* pszName;
+    const char* pszAlias; // null: none
+    bool bTakesValue;
+    std::string (*pfnApply)(const std::string& strValue, Options& o);
+};
+
+const OptionSpec kaOptions[] = {
+    {"--format", nullptr, true, SetFormat},
+    {"--dump-bytes", nullptr, true, SetDumpBytes},
+    {"--baseline", nullptr, true, [](const std::string& v, Options& o) { return o.strBaseline = v, std::string(); }},
+    {"--write-baseline", nullptr, true,
+     [](const std::string& v, Options& o) { return o.strWriteBaseline = v, std::string(); }},
+    {"--path-prefix", nullptr, true,
+     [](const std::string& v, Options& o) { return o.strPathPrefix = v, std::string(); }},
+    {"--source-link", nullptr, true, SetSourceLink},
+    {"--count-null", nullptr, false, [](const std::string&, Options& o) { return o.bCountNull = true, std::string(); }},
+    {"--help", "-h", false, [](const std::string&, Options& o) { return o.bHelp = true, std::string(); }},
+    {"--version", nullptr, false, [](const std::string&, Options& o) { return o.bVersion = true, std::string(); }},
+};
+
+const OptionSpec* FindOption(const std::string& strName)
+{
+    for (const OptionSpec& spec : kaOptions) {
+        if (strName == spec.pszName || (spec.pszAlias && strName == spec.pszAlias))
+            return &spec;
+    }
+    return nullptr;
 }
 
 std::string ApplyPositional(const std::string& strArg, Options& o, bool& bHaveInput)
@@ -98,24 +104,11 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 std::string Render(const Options& options, const Summary& summary, const std::vector<Block>& aBlocks,
                    const std::string& strReportName)
 {
-    switch (options.format) {
-    case Format::Html: {
-        HtmlOptions html;
-        html.nDumpBytes = options.nDumpBytes;
-        html.strSourceLink = options.strSourceLink;
-        html.strReportName = strReportName;
-        return FormatHtml(summary, aBlocks, html);
-    }
-    case Format::Json:
-        return FormatJson(summary, aBlocks);
-    case Format::Sarif:
-        return FormatSarif(summary, aBlocks);
-    case Format::Text:
-        break;
-    }
-    TextOptions text;
-    text.nDumpBytes = options.nDumpBytes;
-    return FormatText(summary, aBlocks, text);
+    WriterOptions writer;
+    writer.nDumpBytes = options.nDumpBytes;
+    writer.strSourceLink = options.strSourceLink;
+    writer.strReportName = strReportName;
+    return FindFormat(options.strFormat)->pfnWrite(summary, aBlocks, writer);
 }
 
 } // namespace
@@ -136,21 +129,21 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
             else if (bHaveInput)
                 result.strError = "give a report file or a program to run, not both";
             break;
-        } else if (strArg == "-h" || strArg == "--help") {
-            o.bHelp = true;
-        } else if (strArg == "--version") {
-            o.bVersion = true;
-        } else if (strArg == "--count-null") {
-            o.bCountNull = true;
         } else {
             std::size_t nEq = strArg.find('=');
             std::string strName = strArg.substr(0, nEq);
-            if (!TakesValue(strName)) {
+            const OptionSpec* pSpec = FindOption(strName);
+            if (!pSpec) {
                 result.strError = "unknown option '" + strName + "'";
+            } else if (!pSpec->bTakesValue) {
+                if (nEq != std::string::npos)
+                    result.strError = strName + " takes no value";
+                else
+                    result.strError = pSpec->pfnApply({}, o);
             } else if (nEq != std::string::npos) {
-                result.strError = ApplyOption(strName, strArg.substr(nEq + 1), o);
+                result.strError = pSpec->pfnApply(strArg.substr(nEq + 1), o);
             } else if (i + 1 < astrArgs.size()) {
-                result.strError = ApplyOption(strName, astrArgs[++i], o);
+                result.strError = pSpec->pfnApply(astrArgs[++i], o);
             } else {
                 result.strError = strName + " needs a value";
             }
@@ -161,7 +154,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
 
 std::string UsageText()
 {
-    return R"usage(Usage: kavra-report [options] [REPORT]
+    std::string strText = R"usage(Usage: kavra-report [options] [REPORT]
        kavra-report [options] -- PROGRAM [ARGS...]
 
 Summarizes the leak report kavra writes when the program unloads. Reads
@@ -174,9 +167,7 @@ standard error on Linux, its debugger output on Windows); the rest of its
 output passes through. Exits 3 when PROGRAM does not end with status 0.
 
 Options:
-  --format text|json|sarif|html
-                            output format (default text); html is one
-                            self-contained page with charts and a table
+@FORMAT@
   --dump-bytes N|all        bytes of each site's first block shown in text
                             output, of every block carried by html output
                             (default 64, 0 for none)
@@ -212,6 +203,16 @@ Exit status:
   3  PROGRAM could not start, was killed, crashed or exited with a status
      other than 0
 )usage";
+    // Padded to the column the other options' meanings start in; a list too long for it goes
+    // on a line of its own.
+    std::string strFormat = "  --format " + FormatNames(true);
+    if (strFormat.size() + 2 > 28)
+        strFormat += "\n" + std::string(28, ' ');
+    else
+        strFormat.resize(28, ' ');
+    strFormat += "output format (default " + std::string(OutputFormats().front().pszName) + ")";
+    strText.replace(strText.find("@FORMAT@"), 8, strFormat);
+    return strText;
 }
 
 std::string VersionText() { return std::string("kavra-report ") + KAVRA_TOOL_VERSION + "\n"; }
@@ -256,7 +257,7 @@ RunOutput RunReport(const Options& options, const RunInput& input)
         Summarize(report.aBlocks, input.pstrBaselineText ? &baseline.baseline : nullptr, options.bCountNull);
     result.strOut = Render(options, summary, report.aBlocks, input.strReportName);
     if (!options.strWriteBaseline.empty())
-        result.strNewBaseline = WriteBaseline(summary);
+        result.strNewBaseline = FormatBaseline(summary, report.aBlocks);
     result.nStatus = summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;
     return result;
 }

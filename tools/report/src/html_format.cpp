@@ -78,7 +78,7 @@ const char* StatusName(SiteStatus s)
 bool HasFile(const std::string& strFile) { return !strFile.empty() && strFile != "UNKNOWN FILE"; }
 
 // [address digits, size, base64 of the bytes carried, bytes cut?]
-void AppendBlock(std::string& strOut, const Block& block, const HtmlOptions& options)
+void AppendBlock(std::string& strOut, const Block& block, const WriterOptions& options)
 {
     std::size_t nCarried = std::min(options.nDumpBytes.value_or(block.abData.size()), block.abData.size());
     strOut += "[\"";
@@ -93,7 +93,7 @@ void AppendBlock(std::string& strOut, const Block& block, const HtmlOptions& opt
     strOut += ']';
 }
 
-void AppendSite(std::string& strOut, const Site& site, const std::vector<Block>& aBlocks, const HtmlOptions& options)
+void AppendSite(std::string& strOut, const Site& site, const std::vector<Block>& aBlocks, const WriterOptions& options)
 {
     strOut += "{\"f\":";
     AppendScriptString(strOut, site.strFile);
@@ -125,7 +125,7 @@ void AppendSite(std::string& strOut, const Site& site, const std::vector<Block>&
 }
 
 void AppendData(std::string& strOut, const Summary& summary, const std::vector<Block>& aBlocks,
-                const HtmlOptions& options)
+                const WriterOptions& options)
 {
     strOut += "{\"baseline\":";
     strOut += summary.bHasBaseline ? "true" : "false";
@@ -252,7 +252,7 @@ std::string SourceLinkUrl(const std::string& strTemplate, const std::string& str
     return strOut;
 }
 
-std::string FormatHtml(const Summary& summary, const std::vector<Block>& aBlocks, const HtmlOptions& options)
+std::string FormatHtml(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options)
 {
     std::string strTitle = "kavra leak report";
     if (!options.strReportName.empty())

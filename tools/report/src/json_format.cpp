@@ -74,7 +74,7 @@ void AppendNullRecords(std::string& strOut, const Summary& summary)
 
 } // namespace
 
-std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks)
+std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions&)
 {
     std::string strOut = "{\n  \"tool\": \"kavra-report\",\n";
     AppendTotals(strOut, summary);

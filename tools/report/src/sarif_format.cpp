@@ -130,7 +130,7 @@ std::string FileUri(const std::string& strFile)
     return strPrefix + PercentEncode(svRest);
 }
 
-std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks)
+std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions&)
 {
     std::string strOut = kPreamble;
     const char* pszSep = "\n";

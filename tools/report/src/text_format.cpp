@@ -180,7 +180,7 @@ void AppendPreview(std::string& strOut, const std::vector<std::uint8_t>& abData,
     }
 }
 
-void AppendFirstBlock(std::string& strOut, const Block& block, const TextOptions& options)
+void AppendFirstBlock(std::string& strOut, const Block& block, const WriterOptions& options)
 {
     if (block.abData.empty() || options.nDumpBytes == std::size_t{0})
         return;
@@ -207,7 +207,7 @@ std::string HexPreview(const std::vector<std::uint8_t>& abData, std::size_t nLim
     return strOut;
 }
 
-std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const TextOptions& options)
+std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options)
 {
     std::string strOut;
     AppendSummaryLine(strOut, summary);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "report/cli.h"
+#include "report/formats.h"
 #include "report_gen.h"
 
 namespace KAVRA::REPORT {
@@ -13,31 +14,56 @@ TEST(Args, AcceptsDocumentedForms)
 {
     const struct {
         std::vector<std::string> astrArgs;
-        Format format;
+        std::string strFormat;
         std::optional<std::size_t> nDump;
         std::string strInput, strBaseline, strWrite;
         bool bHelp;
     } aCases[] = {
-        {{}, Format::Text, 64, "", "", "", false},
-        {{"--format", "json", "r.log"}, Format::Json, 64, "r.log", "", "", false},
-        {{"--format=sarif", "-"}, Format::Sarif, 64, "-", "", "", false},
-        {{"--format", "html", "--source-link", "https://example.org/{file}#L{line}"}, Format::Html, 64, "", "", "", false},
-        {{"--dump-bytes", "all"}, Format::Text, std::nullopt, "", "", "", false},
-        {{"--dump-bytes=0", "--dump-bytes", "128"}, Format::Text, 128, "", "", "", false},
-        {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, Format::Text, 64, "x", "b.txt", "w.txt", false},
-        {{"./--odd-name"}, Format::Text, 64, "./--odd-name", "", "", false},
-        {{"-h"}, Format::Text, 64, "", "", "", true},
+        {{}, "text", 64, "", "", "", false},
+        {{"--format", "json", "r.log"}, "json", 64, "r.log", "", "", false},
+        {{"--format=sarif", "-"}, "sarif", 64, "-", "", "", false},
+        {{"--format", "html", "--source-link", "https://example.org/{file}#L{line}"}, "html", 64, "", "", "", false},
+        {{"--dump-bytes", "all"}, "text", std::nullopt, "", "", "", false},
+        {{"--dump-bytes=0", "--dump-bytes", "128"}, "text", 128, "", "", "", false},
+        {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, "text", 64, "x", "b.txt", "w.txt", false},
+        {{"./--odd-name"}, "text", 64, "./--odd-name", "", "", false},
+        {{"-h"}, "text", 64, "", "", "", true},
     };
     for (const auto& c : aCases) {
         ParsedArgs p = ParseArgs(c.astrArgs);
         ASSERT_EQ(p.strError, "");
-        EXPECT_EQ(p.options.format, c.format);
+        EXPECT_EQ(p.options.strFormat, c.strFormat);
         EXPECT_EQ(p.options.nDumpBytes, c.nDump);
         EXPECT_EQ(p.options.strInput, c.strInput);
         EXPECT_EQ(p.options.strBaseline, c.strBaseline);
         EXPECT_EQ(p.options.strWriteBaseline, c.strWrite);
         EXPECT_EQ(p.options.bHelp, c.bHelp);
     }
+}
+
+// Each format is named once, in the table: the option, the usage text and the error that
+// lists the choices all follow it.
+TEST(Args, EveryFormatInTheTableIsOffered)
+{
+    std::string strUsage = UsageText();
+    std::string strFormatLine = strUsage.substr(strUsage.find("  --format "));
+    strFormatLine.resize(strFormatLine.find('\n'));
+    std::string strRejected = ParseArgs({"--format", "no-such-format"}).strError;
+    ASSERT_GE(OutputFormats().size(), 3u);
+    EXPECT_EQ(std::string(OutputFormats().front().pszName), "text");
+    for (const OutputFormat& f : OutputFormats()) {
+        SCOPED_TRACE(f.pszName);
+        ParsedArgs p = ParseArgs({std::string("--format=") + f.pszName});
+        ASSERT_EQ(p.strError, "");
+        EXPECT_EQ(p.options.strFormat, f.pszName);
+        EXPECT_EQ(FindFormat(f.pszName), &f);
+        EXPECT_NE(strFormatLine.find(f.pszName), std::string::npos) << strFormatLine;
+        EXPECT_NE(strRejected.find(f.pszName), std::string::npos) << strRejected;
+    }
+    // The meaning starts in the options' column, on the next line when the list is too long.
+    std::string strMeaning = strUsage.substr(strUsage.rfind('\n', strUsage.find("output format (default text)")) + 1);
+    EXPECT_EQ(strMeaning.find("output format (default text)"), 28u) << strMeaning;
+    EXPECT_EQ(FindFormat("TEXT"), nullptr);
 }
 
 TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt)
@@ -80,6 +106,8 @@ TEST(Args, RejectsBadUsage)
         {"r.log", "--", "host"},
         {"--path-prefix"},
         {"--count-null=1"},
+        {"--help=yes"},
+        {"--write-baselin", "w.txt"},
         {"--format", "HTML"},
         {"--source-link"},
         {"--source-link", "https://example.org/main.c#L{line}"},
@@ -169,11 +197,11 @@ TEST(Run, WrittenBaselineMakesTheNextRunClean)
 TEST(Run, FormatOptionSelectsTheWriter)
 {
     Options options;
-    options.format = Format::Json;
+    options.strFormat = "json";
     EXPECT_EQ(RunTool(kLeak, nullptr, options).strOut.rfind("{\n  \"tool\": \"kavra-report\"", 0), 0u);
-    options.format = Format::Sarif;
+    options.strFormat = "sarif";
     EXPECT_NE(RunTool(kLeak, nullptr, options).strOut.find("\"version\": \"2.1.0\""), std::string::npos);
-    options.format = Format::Html;
+    options.strFormat = "html";
     options.strSourceLink = "https://example.org/{file}#L{line}";
     std::string strPage = RunTool(kLeak, nullptr, options).strOut;
     EXPECT_EQ(strPage.rfind("<!DOCTYPE html>\n", 0), 0u);

@@ -93,7 +93,7 @@ struct Page {
 };
 
 // The page for `strReport`, and its data block read back by a strict JSON reader.
-Page PageOf(const std::string& strReport, const HtmlOptions& options, const char* pszBaseline = nullptr)
+Page PageOf(const std::string& strReport, const WriterOptions& options, const char* pszBaseline = nullptr)
 {
     ParseResult r = ParseReport(strReport);
     EXPECT_TRUE(r.aErrors.empty());
@@ -135,7 +135,7 @@ TEST(Html, HostileNamesStayDataInsideTheScriptBlock)
     std::string strReport;
     for (std::size_t i = 0; i < std::size(astrNames); ++i)
         strReport += astrNames[i] + "(" + std::to_string(i + 1) + ") Addr 0x0000100" + std::to_string(i) + " size 1\r\n41 \r\n";
-    HtmlOptions options;
+    WriterOptions options;
     options.strReportName = "<b>leaks</b>.log";
     Page page = PageOf(strReport, options);
 
@@ -158,7 +158,7 @@ TEST(Html, HostileNamesStayDataInsideTheScriptBlock)
 
 TEST(Html, PolicyAdmitsOnlyThePagesOwnScriptAndStyle)
 {
-    Page page = PageOf("a.c(1) Addr 0x00001000 size 1\r\n41 \r\n", HtmlOptions{});
+    Page page = PageOf("a.c(1) Addr 0x00001000 size 1\r\n41 \r\n", WriterOptions{});
     std::size_t nAt = page.strHtml.find("Content-Security-Policy\" content=\"");
     ASSERT_NE(nAt, std::string::npos);
     std::string strPolicy = page.strHtml.substr(nAt, page.strHtml.find('>', nAt) - nAt);
@@ -182,7 +182,7 @@ TEST(Html, DataCarriesEverySiteBlockAndStatus)
                                   "61 62 63 \r\n"
                                   "UNKNOWN FILE(0) Addr 0x00000020 size -2\r\n"
                                   "z.c(1) Addr 0x00000000 size 0\r\n";
-    HtmlOptions options;
+    WriterOptions options;
     options.nDumpBytes = 8;
     options.strSourceLink = "https://example.org/{file}#L{line}";
     Page page = PageOf(strReport, options, "b.c(7)\nsrc/main.cpp(42) 1\n");
@@ -227,7 +227,7 @@ TEST(Html, TotalsAreGroupedByThousands)
     Summary summary;
     summary.nBlocks = 1234;
     summary.nBytes = 1234000;
-    std::string strHtml = FormatHtml(summary, {}, HtmlOptions{});
+    std::string strHtml = FormatHtml(summary, {}, WriterOptions{});
     EXPECT_NE(strHtml.find(">1,234<"), std::string::npos);
     EXPECT_NE(strHtml.find(">1,234,000<"), std::string::npos);
     EXPECT_NE(strHtml.find("id=\"total-sites\">0<"), std::string::npos);

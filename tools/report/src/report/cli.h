@@ -13,10 +13,8 @@ namespace KAVRA::REPORT {
 
 enum ExitStatus : int { kExitClean = 0, kExitNewLeaks = 1, kExitBadInput = 2, kExitProgramFailed = 3 };
 
-enum class Format { Text, Json, Sarif, Html };
-
 struct Options {
-    Format format = Format::Text;
+    std::string strFormat = "text"; // a name in OutputFormats()
     std::optional<std::size_t> nDumpBytes = 64; // none: all
     std::string strInput;                       // empty or "-": standard input
     std::string strBaseline;

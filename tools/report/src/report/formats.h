@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Renderers for a summarized report.
+// The writers of a summarized report, one table of them: a format is named in that table
+// alone, and every writer takes the same three things.
 #ifndef KAVRA_REPORT_FORMATS_H
 #define KAVRA_REPORT_FORMATS_H
 
@@ -15,23 +16,37 @@
 
 namespace KAVRA::REPORT {
 
-struct TextOptions {
-    std::optional<std::size_t> nDumpBytes = 64; // none: whole block
+struct WriterOptions {
+    std::optional<std::size_t> nDumpBytes = 64; // text: bytes of each site's first block; html: of
+                                                // every block the page carries; none: all
+    std::string strSourceLink; // html: "{file}" and "{line}" filled in for each site's link; empty: none
+    std::string strReportName; // html: the input's name, shown under the title; empty: none
 };
 
-std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const TextOptions& options);
+using FormatWriter = std::string (*)(const Summary& summary, const std::vector<Block>& aBlocks,
+                                     const WriterOptions& options);
 
-std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks);
-
-std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks);
-
-struct HtmlOptions {
-    std::optional<std::size_t> nDumpBytes = 64; // bytes of each block the page carries; none: all
-    std::string strSourceLink;                  // "{file}" and "{line}" filled in; empty: no links
-    std::string strReportName;                  // shown under the title; empty: none
+struct OutputFormat {
+    const char* pszName; // as given to --format
+    FormatWriter pfnWrite;
 };
 
-std::string FormatHtml(const Summary& summary, const std::vector<Block>& aBlocks, const HtmlOptions& options);
+// The formats --format offers, the default first.
+const std::vector<OutputFormat>& OutputFormats();
+// Null when no format has that name.
+const OutputFormat* FindFormat(std::string_view svName);
+// "text, json or sarif" (bJoinBars false) or "text|json|sarif".
+std::string FormatNames(bool bJoinBars);
+
+std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+// The current sites with their block counts, sorted by file and line, as ParseBaseline reads
+// them; written by --write-baseline rather than chosen by --format.
+std::string FormatBaseline(const Summary& summary, const std::vector<Block>& aBlocks,
+                           const WriterOptions& options = {});
+
+std::string FormatHtml(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
 
 // `strTemplate` with every "{file}" replaced by the file name percent-encoded (backslashes read as
 // '/') and every "{line}" by the line number.
