@@ -7,9 +7,14 @@
   const SVG = 'http://www.w3.org/2000/svg';
   const TOP = 10;
 
+  // Several reports merged: each site names the inputs it leaked in ([input, blocks, bytes]).
+  const inputs = data.inputs || [];
+  const merged = inputs.length > 1;
   const sites = data.sites.map(function (s, i) {
     const label = s.f + ':' + s.l;
-    return { raw: s, order: i, label: label, search: label.toLowerCase() };
+    let search = label;
+    if (merged) for (const share of s.i || []) search += '\n' + inputs[share[0]].n;
+    return { raw: s, order: i, label: label, search: search.toLowerCase() };
   });
   const hasStatus = data.baseline;
 
@@ -129,6 +134,10 @@
     columns.push({ key: 'status', title: 'Status', cmp: function (a, b) {
       return statusRank[a.raw.s] - statusRank[b.raw.s]; } });
   }
+  if (merged) {
+    columns.push({ key: 'inputs', title: 'Inputs', num: true, cmp: function (a, b) {
+      return (a.raw.i || []).length - (b.raw.i || []).length; } });
+  }
   columns.push({ key: 'preview', title: 'First block' });
 
   const state = { key: 'bytes', descending: true, filter: '', status: '' };
@@ -148,6 +157,7 @@
       th.textContent = col.title;
       return th;
     }
+    th.dataset.sortable = '';
     const button = el('button', { type: 'button' }, col.title);
     button.addEventListener('click', function () {
       if (state.key === col.key) state.descending = !state.descending;
@@ -171,7 +181,7 @@
     const box = el('div', { class: 'blocks' });
     s.raw.k.forEach(function (k, i) {
       box.appendChild(el('h4', {}, 'block ' + (i + 1) + ' of ' + s.raw.k.length + ': 0x' + k[0] + ', ' +
-                                    plural(k[1], 'byte')));
+                                    plural(k[1], 'byte') + (merged && k.length > 4 ? ', in ' + inputs[k[4]].n : '')));
       if (k[1] > 0) box.appendChild(el('pre', { class: 'dump' }, dumpText(bytesOf(k), k[1])));
     });
     return box;
@@ -200,6 +210,13 @@
     if (hasStatus) {
       const td = el('td', { class: 'status' });
       td.appendChild(el('span', { class: 'badge ' + s.raw.s }, statusText(s.raw)));
+      tr.appendChild(td);
+    }
+    if (merged) {
+      const td = el('td', { class: 'inputs' });
+      for (const share of s.raw.i || []) {
+        td.appendChild(el('div', {}, inputs[share[0]].n + ': ' + plural(share[1], 'block') + ', ' + plural(share[2], 'byte')));
+      }
       tr.appendChild(td);
     }
     const first = s.raw.k[0];
@@ -235,7 +252,7 @@
       const d = col.cmp(a, b);
       return (state.descending ? -d : d) || a.order - b.order;
     });
-    for (const th of head.children) {
+    for (const th of head.querySelectorAll('th[data-sortable]')) {
       th.setAttribute('aria-sort', th.dataset.key !== state.key ? 'none'
                                    : state.descending ? 'descending' : 'ascending');
     }
@@ -254,6 +271,15 @@
   }
 
   // ---- Assembly.
+  if (merged) {
+    // Which reports were merged, and how each program ended when one was run.
+    const box = el('details', { id: 'inputs' });
+    box.appendChild(el('summary', {}, 'merged from ' + plural(inputs.length, 'input')));
+    const ul = el('ul');
+    for (const input of inputs) ul.appendChild(el('li', {}, input.n + (input.e ? ' (' + input.e + ')' : '')));
+    box.appendChild(ul);
+    document.getElementById('totals').after(box);
+  }
   const charts = document.getElementById('charts');
   charts.appendChild(barChart('chart-bytes', 'Top sites by bytes', topBy('b'), 'byte', pickSite));
   charts.appendChild(barChart('chart-blocks', 'Top sites by blocks', topBy('n'), 'block', pickSite));

@@ -85,6 +85,23 @@ fs.writeFileSync(unguardedPage, unguardedHtml);
 
 const emptyPage = makePage('empty.log', '[app] nothing leaked\n', []);
 
+// The ordinary page as a merge of two inputs would draw it: the same script, its data block
+// given the inputs and each site's share in them.
+const dataOpen = '<script type="application/json" id="kavra-data">';
+const ordinaryHtml = fs.readFileSync(ordinaryPage, 'utf8');
+const dataAt = ordinaryHtml.indexOf(dataOpen) + dataOpen.length;
+const dataEnd = ordinaryHtml.indexOf('</script>', dataAt);
+const mergedData = JSON.parse(ordinaryHtml.slice(dataAt, dataEnd));
+mergedData.inputs = [{ n: 'linux.log' }, { n: 'prog.exe (pid 12)', e: 'exited with status 3' }];
+const shares = { 'lib/pool.c': [[0, 1, 100]], 'src/main.cpp': [[0, 1, 20], [1, 1, 4]], 'src/util.c': [[1, 1, 3]],
+                 'zeta.c': [[0, 1, 0]] };
+for (const site of mergedData.sites) {
+  site.i = shares[site.f];
+  site.k.forEach((k, n) => k.push(0, site.i[Math.min(n, site.i.length - 1)][0]));
+}
+const mergedPage = path.join(args.work, 'merged.html');
+fs.writeFileSync(mergedPage, ordinaryHtml.slice(0, dataAt) + JSON.stringify(mergedData) + ordinaryHtml.slice(dataEnd));
+
 // ---------------------------------------------------------------------------------------------
 const server = http.createServer((req, res) => { ++server.hits; res.end('x'); });
 server.hits = 0;
@@ -226,6 +243,28 @@ try {
     same(await page.eval(`Array.from(document.querySelectorAll('#sites td.site a'), (a) => new URL(a.href).protocol)`),
          ['file:', 'file:', 'file:', 'file:', 'file:'], 'no name gives its link a scheme');
   }
+
+  group = 'merged';
+  await load(mergedPage);
+  same(page.problems, [], 'no console errors');
+  same(await page.eval(`[document.querySelector('#inputs summary').textContent,
+        ...Array.from(document.querySelectorAll('#inputs li'), (e) => e.textContent)]`),
+       ['merged from 2 inputs', 'linux.log', 'prog.exe (pid 12) (exited with status 3)'], 'the inputs listed');
+  same(await page.eval(`Array.from(document.querySelectorAll('#sites td.inputs'), (td) =>
+        Array.from(td.children, (e) => e.textContent))`),
+       [['linux.log: 1 block, 100 bytes'], ['linux.log: 1 block, 20 bytes', 'prog.exe (pid 12): 1 block, 4 bytes'],
+        ['prog.exe (pid 12): 1 block, 3 bytes'], ['linux.log: 1 block, 0 bytes']], 'each site names its inputs');
+  await page.type('#filter', 'PROG.EXE');
+  same(await page.eval(rowLabels), ['src/main.cpp:42', 'src/util.c:7'], 'filtered by an input\'s name');
+  await page.type('#filter', '');
+  await page.click('#sites th[data-key="inputs"] button');
+  same(await page.eval(rowLabels), ['src/main.cpp:42', 'lib/pool.c:88', 'src/util.c:7', 'zeta.c:1'],
+       'sorted by the number of inputs');
+  await page.click('#sites tr.site-row:nth-child(1) button.expand');
+  await page.click('#sites tr.detail button.all-blocks');
+  same(await page.eval(`Array.from(document.querySelectorAll('#sites tr.detail .blocks h4'), (e) => e.textContent)`),
+       ['block 1 of 2: 0x00a1b2c0, 20 bytes, in linux.log', 'block 2 of 2: 0x00a1a000, 4 bytes, in prog.exe (pid 12)'],
+       'each block names its input');
 
   group = 'empty';
   await load(emptyPage);
