@@ -129,11 +129,6 @@ void AppendData(std::string& strOut, const Summary& summary, const std::vector<B
 {
     strOut += "{\"baseline\":";
     strOut += summary.bHasBaseline ? "true" : "false";
-    strOut += ",\"carried\":";
-    if (options.nDumpBytes)
-        AppendNumber(strOut, *options.nDumpBytes);
-    else
-        strOut += "null";
     strOut += ",\"sites\":[";
     const char* pszSep = "\n";
     for (const Site& site : summary.aSites) {

@@ -188,7 +188,6 @@ TEST(Html, DataCarriesEverySiteBlockAndStatus)
     Page page = PageOf(strReport, options, "b.c(7)\nsrc/main.cpp(42) 1\n");
 
     EXPECT_TRUE(page.data.At("baseline").bBoolean);
-    EXPECT_EQ(page.data.At("carried").AsInt(), 8);
     const JSONCHECK::Value& sites = page.data.At("sites");
     ASSERT_EQ(sites.aItems.size(), 3u);
     const JSONCHECK::Value& main = sites.At(0);
@@ -220,6 +219,25 @@ TEST(Html, DataCarriesEverySiteBlockAndStatus)
     for (const char* psz : {"id=\"total-blocks\">4<", "id=\"total-bytes\">27<", "id=\"total-sites\">3<",
                             "id=\"new-sites\">2<", "id=\"known-sites\">1<", "id=\"null-blocks\">1<"})
         EXPECT_NE(page.strHtml.find(psz), std::string::npos) << psz;
+}
+
+TEST(Html, DumpBytesBoundsWhatEachBlockCarries)
+{
+    const std::string strReport = "a.c(1) Addr 0x00001000 size 20\r\n"
+                                  "48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 00 00 \r\n"
+                                  "de ad be ef \r\n";
+    const struct {
+        std::optional<std::size_t> nDump;
+        const char* pszCarried;
+    } aCases[] = {{0, ""}, {2, "SGU="}, {20, "SGVsbG8sIHdvcmxkIQAAAN6tvu8="}, {std::nullopt, "SGVsbG8sIHdvcmxkIQAAAN6tvu8="}};
+    for (const auto& c : aCases) {
+        WriterOptions options;
+        options.nDumpBytes = c.nDump;
+        Page page = PageOf(strReport, options);
+        const JSONCHECK::Value& block = page.data.At("sites").At(0).At("k").At(0);
+        EXPECT_EQ(block.At(2).AsString(), c.pszCarried) << c.nDump.value_or(999);
+        EXPECT_EQ(block.At(1).AsInt(), 20);
+    }
 }
 
 TEST(Html, TotalsAreGroupedByThousands)

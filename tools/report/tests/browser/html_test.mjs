@@ -72,7 +72,7 @@ const ordinaryPage = makePage('ordinary.log', ordinary,
   ['--source-link', 'https://example.org/repo/blob/main/{file}#L{line}'], 'src/util.c(7)\nsrc/main.cpp(42) 1\n');
 
 const hostileNames = ['<img src=x onerror=alert(1)>', '</script><script>alert(2)</script>', '"><svg onload=alert(3)>',
-                      'javascript:alert(4)', "'-alert(5)-'&amp;<!--"];
+                      'javascript:alert(4)', "'-alert(5)-'&amp;<!--", '</SCRIPT <img src=x onerror=alert(7)>'];
 const hostile = hostileNames.map((n, i) => `${n}(${i + 1}) Addr 0x0000${i + 1}000 size 2\r\n41 42 \r\n`).join('');
 const hostileFile = '<img src=x onerror=alert(6)>.log';
 const hostilePage = makePage(hostileFile, hostile, ['--source-link', '{file}']);
@@ -241,7 +241,7 @@ try {
     same(await page.eval(`document.scripts.length`), 2, 'only the page\'s own scripts');
     same(await page.eval(`document.title`), 'kavra leak report: ' + hostileFile, 'the title shows the file name as text');
     same(await page.eval(`Array.from(document.querySelectorAll('#sites td.site a'), (a) => new URL(a.href).protocol)`),
-         ['file:', 'file:', 'file:', 'file:', 'file:'], 'no name gives its link a scheme');
+         hostileNames.map(() => 'file:'), 'no name gives its link a scheme');
   }
 
   group = 'merged';
