@@ -6,6 +6,7 @@
 #include "report/baseline.h"
 #include "report/digits.h"
 #include "report/formats.h"
+#include "report/json_input.h"
 #include "report/parser.h"
 #include "report/summary.h"
 
@@ -44,6 +45,15 @@ std::string SetSourceLink(const std::string& strValue, Options& o)
     return {};
 }
 
+std::string SetTimeout(const std::string& strValue, Options& o)
+{
+    std::int64_t n = 0;
+    if (!ParseDecimal(strValue, false, 7, 1000000, n) || n == 0)
+        return "--timeout takes a whole number of seconds from 1 to 1000000";
+    o.nTimeoutMs = static_cast<unsigned>(n) * 1000u;
+    return {};
+}
+
 // One row per option: its names, whether it takes a value, and what it sets. An option that
 // takes no value ignores the argument.
 struct OptionSpec {
@@ -62,6 +72,7 @@ const OptionSpec kaOptions[] = {
     {"--path-prefix", nullptr, true,
      [](const std::string& v, Options& o) { return o.strPathPrefix = v, std::string(); }},
     {"--source-link", nullptr, true, SetSourceLink},
+    {"--timeout", nullptr, true, SetTimeout},
     {"--count-null", nullptr, false, [](const std::string&, Options& o) { return o.bCountNull = true, std::string(); }},
     {"--help", "-h", false, [](const std::string&, Options& o) { return o.bHelp = true, std::string(); }},
     {"--version", nullptr, false, [](const std::string&, Options& o) { return o.bVersion = true, std::string(); }},
@@ -78,9 +89,9 @@ const OptionSpec* FindOption(const std::string& strName)
 
 std::string ApplyPositional(const std::string& strArg, Options& o, bool& bHaveInput)
 {
-    if (bHaveInput)
-        return "only one report file may be given";
-    o.strInput = strArg;
+    if (strArg == "-" && std::find(o.astrInputs.begin(), o.astrInputs.end(), strArg) != o.astrInputs.end())
+        return "standard input ('-') may be given once";
+    o.astrInputs.push_back(strArg);
     bHaveInput = true;
     return {};
 }
@@ -101,13 +112,11 @@ void AppendDiagnostics(std::string& strErr, const std::string& strName, const st
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string Render(const Options& options, const Summary& summary, const std::vector<Block>& aBlocks,
-                   const std::string& strReportName)
+std::string Render(const Options& options, const Summary& summary, const std::vector<Block>& aBlocks)
 {
     WriterOptions writer;
     writer.nDumpBytes = options.nDumpBytes;
     writer.strSourceLink = options.strSourceLink;
-    writer.strReportName = strReportName;
     return FindFormat(options.strFormat)->pfnWrite(summary, aBlocks, writer);
 }
 
@@ -127,7 +136,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
             if (o.astrProgram.empty())
                 result.strError = "'--' must be followed by the program to run";
             else if (bHaveInput)
-                result.strError = "give a report file or a program to run, not both";
+                result.strError = "give report files or a program to run, not both";
             break;
         } else {
             std::size_t nEq = strArg.find('=');
@@ -149,6 +158,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
             }
         }
     }
+    if (result.strError.empty() && o.nTimeoutMs && o.astrProgram.empty())
+        result.strError = "--timeout applies to '-- PROGRAM' only";
     return result;
 }
 
@@ -232,6 +243,60 @@ std::string StripPathPrefix(const std::string& strFile, const std::string& strPr
     return strFile.substr(n + 1);
 }
 
+namespace {
+
+// Reads one input into `all`, its blocks' nInput numbered after the inputs already there.
+// Returns false when it cannot be read as a whole.
+bool ReadInput(const ReportInput& in, ParseResult& all, std::vector<InputInfo>& aInputs, std::string& strErr)
+{
+    std::size_t nFirst = aInputs.size();
+    ParseResult r;
+    if (in.pastrTexts) {
+        r = ParseTexts(*in.pastrTexts);
+    } else if (!in.info.bProcess && LooksLikeJson(in.svText)) {
+        JsonReport json;
+        std::string strError;
+        if (!ReadJsonReport(in.svText, in.info.strName, json, strError)) {
+            strErr += in.info.strName + ": error: " + strError + "\n";
+            return false;
+        }
+        r.aBlocks = std::move(json.aBlocks);
+        aInputs.insert(aInputs.end(), json.aInputs.begin(), json.aInputs.end());
+    } else {
+        r = ParseReport(in.svText);
+    }
+    if (aInputs.size() == nFirst)
+        aInputs.push_back(in.info);
+    AppendDiagnostics(strErr, in.info.strName, r.aWarnings, "warning");
+    AppendDiagnostics(strErr, in.info.strName, r.aErrors);
+    for (Block& b : r.aBlocks) {
+        b.nInput += nFirst;
+        all.aBlocks.push_back(std::move(b));
+    }
+    all.asvOther.insert(all.asvOther.end(), r.asvOther.begin(), r.asvOther.end());
+    return r.aErrors.empty();
+}
+
+// A process that did not end by its own exit with status 0 may have written no report, or half
+// of one: that is never a clean run. Says how each ended; returns whether any did so.
+bool NoteFailedProcesses(const std::vector<InputInfo>& aInputs, const std::vector<Block>& aBlocks, std::string& strErr)
+{
+    std::vector<std::size_t> anRecords(aInputs.size());
+    for (const Block& b : aBlocks)
+        anRecords[b.nInput] += 1;
+    bool bFailed = false;
+    for (std::size_t i = 0; i < aInputs.size(); ++i) {
+        if (!aInputs[i].bProcess || aInputs[i].bClean)
+            continue;
+        bFailed = true;
+        strErr += "kavra-report: " + aInputs[i].strName + " " + aInputs[i].strEnding +
+                  (anRecords[i] > 0 ? "; its leak report may be incomplete\n" : "; it wrote no leak report\n");
+    }
+    return bFailed;
+}
+
+} // namespace
+
 RunOutput RunReport(const Options& options, const RunInput& input)
 {
     RunOutput result;
@@ -240,13 +305,16 @@ RunOutput RunReport(const Options& options, const RunInput& input)
         baseline = ParseBaseline(*input.pstrBaselineText);
         AppendDiagnostics(result.strErr, input.strBaselineName, baseline.aErrors);
     }
-    ParseResult report = ParseReport(input.svReport);
-    AppendDiagnostics(result.strErr, input.strReportName, report.aWarnings, "warning");
-    AppendDiagnostics(result.strErr, input.strReportName, report.aErrors);
+    ParseResult report;
+    std::vector<InputInfo> aInputs;
+    bool bReadable = true;
+    for (const ReportInput& in : input.aInputs)
+        bReadable = ReadInput(in, report, aInputs, result.strErr) && bReadable;
     result.nRecords = report.aBlocks.size();
-    result.anOtherLines = std::move(report.anOtherLines);
-    if (!report.aErrors.empty() || !baseline.aErrors.empty()) {
-        result.nStatus = kExitBadInput;
+    result.asvOther = std::move(report.asvOther);
+    bool bProcessFailed = NoteFailedProcesses(aInputs, report.aBlocks, result.strErr);
+    if (!bReadable || !baseline.aErrors.empty()) {
+        result.nStatus = bProcessFailed ? kExitProgramFailed : kExitBadInput;
         return result;
     }
     if (!options.strPathPrefix.empty()) {
@@ -255,10 +323,11 @@ RunOutput RunReport(const Options& options, const RunInput& input)
     }
     Summary summary =
         Summarize(report.aBlocks, input.pstrBaselineText ? &baseline.baseline : nullptr, options.bCountNull);
-    result.strOut = Render(options, summary, report.aBlocks, input.strReportName);
+    summary.aInputs = std::move(aInputs);
+    result.strOut = Render(options, summary, report.aBlocks);
     if (!options.strWriteBaseline.empty())
         result.strNewBaseline = FormatBaseline(summary, report.aBlocks);
-    result.nStatus = summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;
+    result.nStatus = bProcessFailed ? kExitProgramFailed : summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;
     return result;
 }
 

@@ -77,8 +77,9 @@ const char* StatusName(SiteStatus s)
 
 bool HasFile(const std::string& strFile) { return !strFile.empty() && strFile != "UNKNOWN FILE"; }
 
-// [address digits, size, base64 of the bytes carried, bytes cut?]
-void AppendBlock(std::string& strOut, const Block& block, const WriterOptions& options)
+// [address digits, size, base64 of the bytes carried], then, when the name was cut or the
+// report has several inputs, the cut as 0 or 1 and, with inputs, the block's input.
+void AppendBlock(std::string& strOut, const Block& block, const WriterOptions& options, bool bInputs)
 {
     std::size_t nCarried = std::min(options.nDumpBytes.value_or(block.abData.size()), block.abData.size());
     strOut += "[\"";
@@ -88,12 +89,17 @@ void AppendBlock(std::string& strOut, const Block& block, const WriterOptions& o
     strOut += ",\"";
     strOut += Base64(block.abData.data(), nCarried);
     strOut += '"';
-    if (block.bNameCut)
-        strOut += ",1";
+    if (block.bNameCut || bInputs)
+        strOut += block.bNameCut ? ",1" : ",0";
+    if (bInputs) {
+        strOut += ',';
+        AppendNumber(strOut, block.nInput);
+    }
     strOut += ']';
 }
 
-void AppendSite(std::string& strOut, const Site& site, const std::vector<Block>& aBlocks, const WriterOptions& options)
+void AppendSite(std::string& strOut, const Summary& summary, const Site& site, const std::vector<Block>& aBlocks,
+                const WriterOptions& options)
 {
     strOut += "{\"f\":";
     AppendScriptString(strOut, site.strFile);
@@ -106,6 +112,22 @@ void AppendSite(std::string& strOut, const Site& site, const std::vector<Block>&
     strOut += ",\"s\":\"";
     strOut += StatusName(site.status);
     strOut += '"';
+    if (summary.aInputs.size() > 1) {
+        strOut += ",\"i\":[";
+        const char* pszSep = "";
+        for (const SiteInput& in : site.aInputs) {
+            strOut += pszSep;
+            strOut += '[';
+            AppendNumber(strOut, in.nInput);
+            strOut += ',';
+            AppendNumber(strOut, in.nBlocks);
+            strOut += ',';
+            AppendNumber(strOut, in.nBytes);
+            strOut += ']';
+            pszSep = ",";
+        }
+        strOut += ']';
+    }
     if (site.nAllowedBlocks) {
         strOut += ",\"a\":";
         AppendNumber(strOut, *site.nAllowedBlocks);
@@ -118,7 +140,7 @@ void AppendSite(std::string& strOut, const Site& site, const std::vector<Block>&
     const char* pszSep = "";
     for (std::size_t nIndex : site.anBlockIndices) {
         strOut += pszSep;
-        AppendBlock(strOut, aBlocks[nIndex], options);
+        AppendBlock(strOut, aBlocks[nIndex], options, summary.aInputs.size() > 1);
         pszSep = ",";
     }
     strOut += "]}";
@@ -133,7 +155,7 @@ void AppendData(std::string& strOut, const Summary& summary, const std::vector<B
     const char* pszSep = "\n";
     for (const Site& site : summary.aSites) {
         strOut += pszSep;
-        AppendSite(strOut, site, aBlocks, options);
+        AppendSite(strOut, summary, site, aBlocks, options);
         pszSep = ",\n";
     }
     strOut += "],\n\"nulls\":[";
@@ -149,7 +171,24 @@ void AppendData(std::string& strOut, const Summary& summary, const std::vector<B
         strOut += '}';
         pszSep = ",";
     }
-    strOut += "]}";
+    strOut += ']';
+    if (summary.aInputs.size() > 1) {
+        strOut += ",\n\"inputs\":[";
+        pszSep = "";
+        for (const InputInfo& info : summary.aInputs) {
+            strOut += pszSep;
+            strOut += "{\"n\":";
+            AppendScriptString(strOut, info.strName);
+            if (info.bProcess && !info.bClean) {
+                strOut += ",\"e\":";
+                AppendScriptString(strOut, info.strEnding);
+            }
+            strOut += '}';
+            pszSep = ",\n";
+        }
+        strOut += ']';
+    }
+    strOut += '}';
 }
 
 void AppendTotal(std::string& strOut, const char* pszId, std::uint64_t n, const char* pszUnit)
@@ -249,9 +288,15 @@ std::string SourceLinkUrl(const std::string& strTemplate, const std::string& str
 
 std::string FormatHtml(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options)
 {
+    // One input is named under the title; several are listed by the page's script.
+    std::string strSource;
+    if (summary.aInputs.size() == 1)
+        strSource = summary.aInputs.front().strName;
+    else if (summary.aInputs.size() > 1)
+        strSource = std::to_string(summary.aInputs.size()) + " inputs";
     std::string strTitle = "kavra leak report";
-    if (!options.strReportName.empty())
-        strTitle += ": " + options.strReportName;
+    if (!strSource.empty())
+        strTitle += ": " + strSource;
     std::string strOut = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src ";
     strOut += HashSource(kHtmlScript);
@@ -265,8 +310,8 @@ std::string FormatHtml(const Summary& summary, const std::vector<Block>& aBlocks
     strOut += "</title>\n<link rel=\"icon\" href=\"data:,\">\n<style>";
     strOut += kHtmlStyle;
     strOut += "</style>\n</head>\n<body>\n<header>\n<h1>kavra leak report</h1>\n";
-    if (!options.strReportName.empty())
-        strOut += "<p id=\"report-name\">" + HtmlEscape(options.strReportName) + "</p>\n";
+    if (!strSource.empty())
+        strOut += "<p id=\"report-name\">" + HtmlEscape(strSource) + "</p>\n";
     strOut += "</header>\n<main>\n";
     AppendTotals(strOut, summary);
     strOut += "<section id=\"charts\" aria-label=\"Charts\"></section>\n"

@@ -16,25 +16,27 @@ TEST(Args, AcceptsDocumentedForms)
         std::vector<std::string> astrArgs;
         std::string strFormat;
         std::optional<std::size_t> nDump;
-        std::string strInput, strBaseline, strWrite;
+        std::vector<std::string> astrInputs;
+        std::string strBaseline, strWrite;
         bool bHelp;
     } aCases[] = {
-        {{}, "text", 64, "", "", "", false},
-        {{"--format", "json", "r.log"}, "json", 64, "r.log", "", "", false},
-        {{"--format=sarif", "-"}, "sarif", 64, "-", "", "", false},
-        {{"--format", "html", "--source-link", "https://example.org/{file}#L{line}"}, "html", 64, "", "", "", false},
-        {{"--dump-bytes", "all"}, "text", std::nullopt, "", "", "", false},
-        {{"--dump-bytes=0", "--dump-bytes", "128"}, "text", 128, "", "", "", false},
-        {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, "text", 64, "x", "b.txt", "w.txt", false},
-        {{"./--odd-name"}, "text", 64, "./--odd-name", "", "", false},
-        {{"-h"}, "text", 64, "", "", "", true},
+        {{}, "text", 64, {}, "", "", false},
+        {{"--format", "json", "r.log"}, "json", 64, {"r.log"}, "", "", false},
+        {{"--format=sarif", "-"}, "sarif", 64, {"-"}, "", "", false},
+        {{"--format", "html", "--source-link", "https://example.org/{file}#L{line}"}, "html", 64, {}, "", "", false},
+        {{"--dump-bytes", "all"}, "text", std::nullopt, {}, "", "", false},
+        {{"--dump-bytes=0", "--dump-bytes", "128"}, "text", 128, {}, "", "", false},
+        {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, "text", 64, {"x"}, "b.txt", "w.txt", false},
+        {{"./--odd-name"}, "text", 64, {"./--odd-name"}, "", "", false},
+        {{"-h"}, "text", 64, {}, "", "", true},
+        {{"a.log", "-", "dir", "--format", "json", "b.json"}, "json", 64, {"a.log", "-", "dir", "b.json"}, "", "", false},
     };
     for (const auto& c : aCases) {
         ParsedArgs p = ParseArgs(c.astrArgs);
         ASSERT_EQ(p.strError, "");
         EXPECT_EQ(p.options.strFormat, c.strFormat);
         EXPECT_EQ(p.options.nDumpBytes, c.nDump);
-        EXPECT_EQ(p.options.strInput, c.strInput);
+        EXPECT_EQ(p.options.astrInputs, c.astrInputs);
         EXPECT_EQ(p.options.strBaseline, c.strBaseline);
         EXPECT_EQ(p.options.strWriteBaseline, c.strWrite);
         EXPECT_EQ(p.options.bHelp, c.bHelp);
@@ -73,11 +75,14 @@ TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt)
         std::vector<std::string> astrProgram;
         std::string strPrefix;
         bool bCountNull, bVersion;
+        unsigned nTimeoutMs;
     } aCases[] = {
-        {{"--", "./host", "--format", "x"}, {"./host", "--format", "x"}, "", false, false},
-        {{"--count-null", "--path-prefix", "/src", "--", "h"}, {"h"}, "/src", true, false},
-        {{"--path-prefix=C:\\w", "--", "--", "-h"}, {"--", "-h"}, "C:\\w", false, false},
-        {{"--version"}, {}, "", false, true},
+        {{"--", "./host", "--format", "x"}, {"./host", "--format", "x"}, "", false, false, 0},
+        {{"--count-null", "--path-prefix", "/src", "--", "h"}, {"h"}, "/src", true, false, 0},
+        {{"--path-prefix=C:\\w", "--", "--", "-h"}, {"--", "-h"}, "C:\\w", false, false, 0},
+        {{"--version"}, {}, "", false, true, 0},
+        {{"--timeout", "30", "--", "h", "--timeout", "1"}, {"h", "--timeout", "1"}, "", false, false, 30000},
+        {{"--timeout=1000000", "--", "h"}, {"h"}, "", false, false, 1000000000u},
     };
     for (const auto& c : aCases) {
         ParsedArgs p = ParseArgs(c.astrArgs);
@@ -86,6 +91,7 @@ TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt)
         EXPECT_EQ(p.options.strPathPrefix, c.strPrefix);
         EXPECT_EQ(p.options.bCountNull, c.bCountNull);
         EXPECT_EQ(p.options.bVersion, c.bVersion);
+        EXPECT_EQ(p.options.nTimeoutMs, c.nTimeoutMs);
         EXPECT_FALSE(p.options.bHelp);
     }
 }
@@ -100,7 +106,10 @@ TEST(Args, RejectsBadUsage)
         {"--dump-bytes=-1"},
         {"--dump-bytes", "ten"},
         {"--dump-bytes="},
-        {"a.log", "b.log"},
+        {"-", "a.log", "-"},
+        {"--timeout", "5", "a.log"},
+        {"--timeout", "0", "--", "h"},
+        {"--timeout", "1.5", "--", "h"},
         {"--baseline"},
         {"--"},
         {"r.log", "--", "host"},
@@ -120,8 +129,9 @@ RunOutput RunTool(const std::string& strReport, const std::string* pstrBaseline 
                   const Options& options = Options{})
 {
     RunInput input;
-    input.svReport = strReport;
-    input.strReportName = "leaks.log";
+    ReportInput& in = input.aInputs.emplace_back();
+    in.svText = strReport;
+    in.info.strName = "leaks.log";
     input.pstrBaselineText = pstrBaseline;
     input.strBaselineName = "known.txt";
     return RunReport(options, input);

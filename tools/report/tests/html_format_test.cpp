@@ -92,8 +92,11 @@ struct Page {
     JSONCHECK::Value data;
 };
 
+Page ReadBack(std::string strHtml);
+
 // The page for `strReport`, and its data block read back by a strict JSON reader.
-Page PageOf(const std::string& strReport, const WriterOptions& options, const char* pszBaseline = nullptr)
+Page PageOf(const std::string& strReport, const WriterOptions& options, const char* pszBaseline = nullptr,
+            const char* pszInput = nullptr)
 {
     ParseResult r = ParseReport(strReport);
     EXPECT_TRUE(r.aErrors.empty());
@@ -101,8 +104,15 @@ Page PageOf(const std::string& strReport, const WriterOptions& options, const ch
     if (pszBaseline)
         b = ParseBaseline(pszBaseline);
     Summary summary = Summarize(r.aBlocks, pszBaseline ? &b.baseline : nullptr);
+    if (pszInput)
+        summary.aInputs.push_back(InputInfo{pszInput});
+    return ReadBack(FormatHtml(summary, r.aBlocks, options));
+}
+
+Page ReadBack(std::string strHtml)
+{
     Page page;
-    page.strHtml = FormatHtml(summary, r.aBlocks, options);
+    page.strHtml = std::move(strHtml);
     const std::string strOpen = "<script type=\"application/json\" id=\"kavra-data\">";
     std::size_t nStart = page.strHtml.find(strOpen);
     EXPECT_NE(nStart, std::string::npos);
@@ -135,9 +145,7 @@ TEST(Html, HostileNamesStayDataInsideTheScriptBlock)
     std::string strReport;
     for (std::size_t i = 0; i < std::size(astrNames); ++i)
         strReport += astrNames[i] + "(" + std::to_string(i + 1) + ") Addr 0x0000100" + std::to_string(i) + " size 1\r\n41 \r\n";
-    WriterOptions options;
-    options.strReportName = "<b>leaks</b>.log";
-    Page page = PageOf(strReport, options);
+    Page page = PageOf(strReport, WriterOptions{}, nullptr, "<b>leaks</b>.log");
 
     // Our two scripts and nothing else: no name opens, closes or comments out an element.
     EXPECT_EQ(Count(page.strHtml, "<script"), 2u);
@@ -238,6 +246,51 @@ TEST(Html, DumpBytesBoundsWhatEachBlockCarries)
         EXPECT_EQ(block.At(2).AsString(), c.pszCarried) << c.nDump.value_or(999);
         EXPECT_EQ(block.At(1).AsInt(), 20);
     }
+}
+
+TEST(Html, MergedReportsNameTheInputsOfEverySiteAndBlock)
+{
+    const std::string strFirst = "a.c(1) Addr 0x00001000 size 2\r\n61 62 \r\nb.c(2) Addr 0x00000100 size 1\r\n63 \r\n";
+    const std::string strSecond = "a.c(1) Addr 0x00002000 size 3\r\n64 65 66 \r\n";
+    std::vector<Block> aBlocks;
+    for (std::size_t nInput : {0u, 1u}) {
+        for (Block& b : ParseReport(nInput == 0 ? strFirst : strSecond).aBlocks) {
+            b.nInput = nInput;
+            aBlocks.push_back(std::move(b));
+        }
+    }
+    Summary summary = Summarize(aBlocks, nullptr);
+    summary.aInputs = {InputInfo{"first.log"}, InputInfo{"prog.exe (pid 7)", true, true, false, "died of exception 0xc0000005"}};
+    Page page = ReadBack(FormatHtml(summary, aBlocks, WriterOptions{}));
+
+    EXPECT_NE(page.strHtml.find("<title>kavra leak report: 2 inputs</title>"), std::string::npos);
+    const JSONCHECK::Value& inputs = page.data.At("inputs");
+    ASSERT_EQ(inputs.aItems.size(), 2u);
+    EXPECT_EQ(inputs.At(0).At("n").AsString(), "first.log");
+    EXPECT_FALSE(inputs.At(0).Find("e"));
+    EXPECT_EQ(inputs.At(1).At("e").AsString(), "died of exception 0xc0000005");
+
+    // a.c:1 leaked in both: [input, blocks, bytes] each; its blocks say where they came from.
+    const JSONCHECK::Value& site = page.data.At("sites").At(0);
+    ASSERT_EQ(site.At("f").AsString(), "a.c");
+    const JSONCHECK::Value& shares = site.At("i");
+    ASSERT_EQ(shares.aItems.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(shares.At(i).At(0).AsInt(), static_cast<long long>(i));
+        EXPECT_EQ(shares.At(i).At(1).AsInt(), 1);
+        EXPECT_EQ(shares.At(i).At(2).AsInt(), i == 0 ? 2 : 3);
+    }
+    std::vector<long long> anInputs;
+    for (const JSONCHECK::Value& k : site.At("k").aItems)
+        anInputs.push_back(k.At(4).AsInt());
+    EXPECT_EQ(anInputs, (std::vector<long long>{0, 1}));
+    EXPECT_EQ(page.data.At("sites").At(1).At("i").aItems.size(), 1u);
+
+    // One input is no merge: no list, no shares.
+    Page single = PageOf(strFirst, WriterOptions{}, nullptr, "first.log");
+    EXPECT_FALSE(single.data.Find("inputs"));
+    EXPECT_FALSE(single.data.At("sites").At(0).Find("i"));
+    EXPECT_EQ(single.data.At("sites").At(0).At("k").At(0).aItems.size(), 3u);
 }
 
 TEST(Html, TotalsAreGroupedByThousands)

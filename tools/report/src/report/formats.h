@@ -20,7 +20,6 @@ struct WriterOptions {
     std::optional<std::size_t> nDumpBytes = 64; // text: bytes of each site's first block; html: of
                                                 // every block the page carries; none: all
     std::string strSourceLink; // html: "{file}" and "{line}" filled in for each site's link; empty: none
-    std::string strReportName; // html: the input's name, shown under the title; empty: none
 };
 
 using FormatWriter = std::string (*)(const Summary& summary, const std::vector<Block>& aBlocks,

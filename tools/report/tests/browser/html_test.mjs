@@ -35,16 +35,17 @@ function rows(values) { return values.map((v) => v.join(' ') + ' \r\n').join('')
 function bytes(n, from) { return Array.from({ length: n }, (_, i) => ((from + i) & 255).toString(16).padStart(2, '0')); }
 function chunk(list) { const out = []; for (let i = 0; i < list.length; i += 16) out.push(list.slice(i, i + 16)); return out; }
 
-// Writes `text` as a report and runs kavra-report on it; returns the page's path.
+// Writes `text` as a report and runs kavra-report on it, then on what `extra` adds (more
+// options or inputs); returns the page's path.
 function makePage(name, text, extra, baseline) {
   const input = path.join(args.work, name);
   fs.writeFileSync(input, text);
-  const options = ['--format', 'html', ...extra];
+  const options = ['--format', 'html'];
   if (baseline !== undefined) {
     fs.writeFileSync(input + '.baseline', baseline);
     options.push('--baseline', input + '.baseline');
   }
-  const run = spawnSync(args.report, [...options, name], { cwd: args.work, encoding: 'utf8', maxBuffer: 1 << 28 });
+  const run = spawnSync(args.report, [...options, name, ...extra], { cwd: args.work, encoding: 'utf8', maxBuffer: 1 << 28 });
   if (run.status !== 0 && run.status !== 1) {
     throw new Error(`kavra-report exited ${run.status}: ${run.error || run.stderr}`);
   }
@@ -85,22 +86,14 @@ fs.writeFileSync(unguardedPage, unguardedHtml);
 
 const emptyPage = makePage('empty.log', '[app] nothing leaked\n', []);
 
-// The ordinary page as a merge of two inputs would draw it: the same script, its data block
-// given the inputs and each site's share in them.
-const dataOpen = '<script type="application/json" id="kavra-data">';
-const ordinaryHtml = fs.readFileSync(ordinaryPage, 'utf8');
-const dataAt = ordinaryHtml.indexOf(dataOpen) + dataOpen.length;
-const dataEnd = ordinaryHtml.indexOf('</script>', dataAt);
-const mergedData = JSON.parse(ordinaryHtml.slice(dataAt, dataEnd));
-mergedData.inputs = [{ n: 'linux.log' }, { n: 'prog.exe (pid 12)', e: 'exited with status 3' }];
-const shares = { 'lib/pool.c': [[0, 1, 100]], 'src/main.cpp': [[0, 1, 20], [1, 1, 4]], 'src/util.c': [[1, 1, 3]],
-                 'zeta.c': [[0, 1, 0]] };
-for (const site of mergedData.sites) {
-  site.i = shares[site.f];
-  site.k.forEach((k, n) => k.push(0, site.i[Math.min(n, site.i.length - 1)][0]));
-}
-const mergedPage = path.join(args.work, 'merged.html');
-fs.writeFileSync(mergedPage, ordinaryHtml.slice(0, dataAt) + JSON.stringify(mergedData) + ordinaryHtml.slice(dataEnd));
+// The ordinary report's blocks split between two reports, merged by the tool.
+const linuxPart = 'src/main.cpp(42) Addr 0x00a1b2c0 size 20\r\n' + rows([hello, ['de', 'ad', 'be', 'ef']]) +
+  'lib/pool.c(88) Addr 0x00a19000 size 100\r\n' + rows(chunk(bytes(100, 0x30))) +
+  'zeta.c(1) Addr 0x00009000 size -16\r\n';
+const windowsPart = 'src/util.c(7) Addr 0x00a1b000 size 3\r\n' + rows([['61', '62', '63']]) +
+  'src/main.cpp(42) Addr 0x00a1a000 size 4\r\n' + rows([['01', '02', '03', '04']]);
+fs.writeFileSync(path.join(args.work, 'win32 run.log'), windowsPart);
+const mergedPage = makePage('linux.log', linuxPart, ['win32 run.log']);
 
 // ---------------------------------------------------------------------------------------------
 const server = http.createServer((req, res) => { ++server.hits; res.end('x'); });
@@ -249,12 +242,13 @@ try {
   same(page.problems, [], 'no console errors');
   same(await page.eval(`[document.querySelector('#inputs summary').textContent,
         ...Array.from(document.querySelectorAll('#inputs li'), (e) => e.textContent)]`),
-       ['merged from 2 inputs', 'linux.log', 'prog.exe (pid 12) (exited with status 3)'], 'the inputs listed');
+       ['merged from 2 inputs', 'linux.log', 'win32 run.log'], 'the inputs listed');
+  same(await page.eval('document.title'), 'kavra leak report: 2 inputs', 'the title counts the inputs');
   same(await page.eval(`Array.from(document.querySelectorAll('#sites td.inputs'), (td) =>
         Array.from(td.children, (e) => e.textContent))`),
-       [['linux.log: 1 block, 100 bytes'], ['linux.log: 1 block, 20 bytes', 'prog.exe (pid 12): 1 block, 4 bytes'],
-        ['prog.exe (pid 12): 1 block, 3 bytes'], ['linux.log: 1 block, 0 bytes']], 'each site names its inputs');
-  await page.type('#filter', 'PROG.EXE');
+       [['linux.log: 1 block, 100 bytes'], ['linux.log: 1 block, 20 bytes', 'win32 run.log: 1 block, 4 bytes'],
+        ['win32 run.log: 1 block, 3 bytes'], ['linux.log: 1 block, 0 bytes']], 'each site names its inputs');
+  await page.type('#filter', 'WIN32 RUN');
   same(await page.eval(rowLabels), ['src/main.cpp:42', 'src/util.c:7'], 'filtered by an input\'s name');
   await page.type('#filter', '');
   await page.click('#sites th[data-key="inputs"] button');
@@ -263,7 +257,7 @@ try {
   await page.click('#sites tr.site-row:nth-child(1) button.expand');
   await page.click('#sites tr.detail button.all-blocks');
   same(await page.eval(`Array.from(document.querySelectorAll('#sites tr.detail .blocks h4'), (e) => e.textContent)`),
-       ['block 1 of 2: 0x00a1b2c0, 20 bytes, in linux.log', 'block 2 of 2: 0x00a1a000, 4 bytes, in prog.exe (pid 12)'],
+       ['block 1 of 2: 0x00a1b2c0, 20 bytes, in linux.log', 'block 2 of 2: 0x00a1a000, 4 bytes, in win32 run.log'],
        'each block names its input');
 
   group = 'empty';
