@@ -71,14 +71,14 @@ std::array<std::uint8_t, 32> Sha256(std::string_view svData)
     abLast[nTail] = 0x80;
     std::size_t nLast = nTail < 56 ? 64 : 128;
     std::uint64_t nBits = std::uint64_t{svData.size()} * 8;
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < 8; ++i)
         abLast[nLast - 1 - i] = static_cast<std::uint8_t>(nBits >> (8 * i));
     Compress(anState, abLast);
     if (nLast == 128)
         Compress(anState, abLast + 64);
 
     std::array<std::uint8_t, 32> abDigest{};
-    for (int i = 0; i < 32; ++i)
+    for (std::size_t i = 0; i < 32; ++i)
         abDigest[i] = static_cast<std::uint8_t>(anState[i / 4] >> (24 - 8 * (i % 4)));
     return abDigest;
 }

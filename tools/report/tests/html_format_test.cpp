@@ -94,6 +94,18 @@ struct Page {
 
 Page ReadBack(std::string strHtml);
 
+InputInfo Input(const char* pszName, const char* pszEnding = nullptr)
+{
+    InputInfo info;
+    info.strName = pszName;
+    if (pszEnding) {
+        info.bProcess = true;
+        info.bClean = false;
+        info.strEnding = pszEnding;
+    }
+    return info;
+}
+
 // The page for `strReport`, and its data block read back by a strict JSON reader.
 Page PageOf(const std::string& strReport, const WriterOptions& options, const char* pszBaseline = nullptr,
             const char* pszInput = nullptr)
@@ -105,7 +117,7 @@ Page PageOf(const std::string& strReport, const WriterOptions& options, const ch
         b = ParseBaseline(pszBaseline);
     Summary summary = Summarize(r.aBlocks, pszBaseline ? &b.baseline : nullptr);
     if (pszInput)
-        summary.aInputs.push_back(InputInfo{pszInput});
+        summary.aInputs.push_back(Input(pszInput));
     return ReadBack(FormatHtml(summary, r.aBlocks, options));
 }
 
@@ -260,7 +272,7 @@ TEST(Html, MergedReportsNameTheInputsOfEverySiteAndBlock)
         }
     }
     Summary summary = Summarize(aBlocks, nullptr);
-    summary.aInputs = {InputInfo{"first.log"}, InputInfo{"prog.exe (pid 7)", true, true, false, "died of exception 0xc0000005"}};
+    summary.aInputs = {Input("first.log"), Input("prog.exe (pid 7)", "died of exception 0xc0000005")};
     Page page = ReadBack(FormatHtml(summary, aBlocks, WriterOptions{}));
 
     EXPECT_NE(page.strHtml.find("<title>kavra leak report: 2 inputs</title>"), std::string::npos);
