@@ -8,7 +8,7 @@
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-file(GLOB data_files "${DATA}/*.log" "${DATA}/*.txt")
+file(GLOB data_files "${DATA}/*.log" "${DATA}/*.txt" "${DATA}/*.frames")
 file(COPY ${data_files} DESTINATION "${WORK}")
 
 # Patterns are CMake lists on the way in: write "." for a ";".
@@ -107,22 +107,62 @@ expect("cut header:\n${OUT}" OUT MATCHES "^2 blocks, 5 bytes leaked at 2 sites\n
 run(1 ARGS --path-prefix src --dump-bytes 0 sample.log)
 expect("--path-prefix:\n${OUT}" OUT MATCHES "\nmain.cpp:42: 2 blocks" AND OUT MATCHES "\nutil \\(copy\\)/100%.c:7: ")
 
+# Several inputs: files, a directory of them, kavra-capture's frames, and the tool's own JSON,
+# which merges again to the same result.
+file(MAKE_DIRECTORY "${WORK}/suite")
+file(COPY "${DATA}/sample.log" "${DATA}/cut-header.log" DESTINATION "${WORK}/suite")
+run(1 ARGS --dump-bytes 0 suite)
+set(merged "${OUT}")
+expect("a directory:\n${OUT}" OUT MATCHES "^6 blocks, 32 bytes leaked at 5 sites in 2 of 2 inputs\n"
+    AND OUT MATCHES "\nsrc/main.cpp:42: 2 blocks, 24 bytes\n    in suite[/\\]sample.log: 2 blocks, 24 bytes\n")
+run(1 ARGS --dump-bytes 0 suite/sample.log suite/cut-header.log)
+string(REGEX REPLACE "suite[/\\]" "" named "${merged}")
+string(REPLACE "suite/" "" out "${OUT}")
+expect("files named one by one:\n${OUT}" out STREQUAL named)
+run(1 ARGS --format json --write-baseline suite-known.txt sample.log)
+file(WRITE "${WORK}/first.json" "${OUT}")
+run(1 ARGS --format json cut-header.log)
+file(WRITE "${WORK}/second.json" "${OUT}")
+run(1 ARGS --dump-bytes 0 first.json second.json)
+expect("merged JSON:\n${OUT}" OUT STREQUAL out)
+run(1 ARGS --dump-bytes 0 --baseline suite-known.txt first.json second.json)
+expect("merged JSON, baseline:\n${OUT}" OUT MATCHES "^6 blocks, 32 bytes leaked at 5 sites in 2 of 2 inputs \\(2 new, 3 known\\)\n")
+run(2 ARGS sample.log missing.log suite no-such-dir/)
+expect("a missing input among others:\n${ERR}" ERR MATCHES "kavra-report: cannot read missing.log: " AND
+    ERR MATCHES "kavra-report: cannot read no-such-dir/: " AND OUT STREQUAL nothing)
+# One process of a captured tree died: its input says so, and the run fails.
+run(3 ARGS --dump-bytes 0 suite.frames)
+expect("frames:\n${OUT}" OUT STREQUAL "2 blocks, 2 bytes leaked at 2 sites in 2 of 3 inputs\nx.c:1: 1 block, 2 bytes\n    in suite.frames: a.exe (pid 10): 1 block, 2 bytes\ny.c:2: 1 block, 0 bytes\n    in suite.frames: c.exe (pid 12): 1 block, 0 bytes\n")
+expect("frames:\n${ERR}" ERR MATCHES "^kavra-report: suite.frames: c.exe \\(pid 12\\) died of exception 0xc0000005 \\(access violation\\). its leak report may be incomplete\n$")
+
 if(NOT HOST)
     return()
 endif()
 
 # The report is written while a thread of the host logs lines where it goes: every block is
 # still read, the log lines pass through, and nothing is an error. Twice, as the lines fall
-# differently each time.
-set(host_sites "logged_site.c:1: 1000 blocks, 100000 bytes\nlogged_site.c:2: 1000 blocks, 100000 bytes\nlogged_site.c:3: 1000 blocks, 100000 bytes\n")
+# differently each time. Under Wine each text of the report is a debugger event of its own,
+# so the Windows host leaks fewer blocks.
+if(EMULATOR)
+    set(per_site 100)
+else()
+    set(per_site 1000)
+endif()
+math(EXPR host_blocks "3 * ${per_site}")
+math(EXPR site_bytes "100 * ${per_site}")
+math(EXPR host_bytes "3 * ${site_bytes}")
+set(host_report "${host_blocks} blocks, ${host_bytes} bytes leaked at 3 sites\n")
+foreach(line 1 2 3)
+    string(APPEND host_report "logged_site.c:${line}: ${per_site} blocks, ${site_bytes} bytes\n")
+endforeach()
 foreach(round 1 2)
-    run(1 ARGS --dump-bytes 0 -- "${HOST}" leak)
-    expect("logging host, round ${round}:\n${OUT}" OUT STREQUAL "3000 blocks, 300000 bytes leaked at 3 sites\n${host_sites}")
+    run(1 ARGS --dump-bytes 0 -- "${HOST}" leak ${per_site})
+    expect("logging host, round ${round}:\n${OUT}" OUT STREQUAL host_report)
     expect("logging host's lines, round ${round}:\n${ERR}" ERR MATCHES "^logger: tick 0 at logged_site.c.2. Addr"
         AND NOT ERR MATCHES "error" AND NOT ERR MATCHES "kavra-report")
 endforeach()
-run(1 ARGS --write-baseline host-known.txt -- "${HOST}" leak)
-run(0 ARGS --baseline host-known.txt -- "${HOST}" leak)
+run(1 ARGS --write-baseline host-known.txt -- "${HOST}" leak 10)
+run(0 ARGS --baseline host-known.txt -- "${HOST}" leak 10)
 expect("leaking host, all known:\n${OUT}" OUT MATCHES "\\(0 new, 3 known\\)")
 
 run(0 ARGS -- "${HOST}" none)
