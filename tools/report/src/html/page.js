@@ -276,7 +276,9 @@
     const box = el('details', { id: 'inputs' });
     box.appendChild(el('summary', {}, 'merged from ' + plural(inputs.length, 'input')));
     const ul = el('ul');
-    for (const input of inputs) ul.appendChild(el('li', {}, input.n + (input.e ? ' (' + input.e + ')' : '')));
+    for (const input of inputs) {
+      ul.appendChild(el('li', input.e ? { class: 'failed' } : {}, input.n + (input.e ? ' (' + input.e + ')' : '')));
+    }
     box.appendChild(ul);
     document.getElementById('totals').after(box);
   }

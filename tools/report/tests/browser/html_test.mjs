@@ -3,7 +3,7 @@
 // DOM holds the totals and the sites, sorting, filtering, the charts and the dumps work, names
 // that are markup stay text, and the page loads nothing from the network.
 //
-//   node html_test.mjs --report PATH --chromium PATH --work DIR
+//   node html_test.mjs --report PATH --chromium PATH --data DIR --work DIR
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -13,7 +13,7 @@ import { Browser } from './chromium.mjs';
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const name of ['report', 'chromium', 'work']) {
+for (const name of ['report', 'chromium', 'data', 'work']) {
   if (!args[name]) throw new Error('missing --' + name);
   args[name] = path.resolve(args[name]);
 }
@@ -46,7 +46,8 @@ function makePage(name, text, extra, baseline) {
     options.push('--baseline', input + '.baseline');
   }
   const run = spawnSync(args.report, [...options, name, ...extra], { cwd: args.work, encoding: 'utf8', maxBuffer: 1 << 28 });
-  if (run.status !== 0 && run.status !== 1) {
+  // 3: a process in a frames file did not end well; its page is still written.
+  if (run.status !== 0 && run.status !== 1 && run.status !== 3) {
     throw new Error(`kavra-report exited ${run.status}: ${run.error || run.stderr}`);
   }
   const page = path.join(args.work, 'page-' + Object.keys(pages).length + '.html');
@@ -94,6 +95,8 @@ const windowsPart = 'src/util.c(7) Addr 0x00a1b000 size 3\r\n' + rows([['61', '6
   'src/main.cpp(42) Addr 0x00a1a000 size 4\r\n' + rows([['01', '02', '03', '04']]);
 fs.writeFileSync(path.join(args.work, 'win32 run.log'), windowsPart);
 const mergedPage = makePage('linux.log', linuxPart, ['win32 run.log']);
+// A frames file from kavra-capture: one input per process, one of which crashed.
+const framesPage = makePage('suite.frames', fs.readFileSync(path.join(args.data, 'suite.frames')), []);
 
 // ---------------------------------------------------------------------------------------------
 const server = http.createServer((req, res) => { ++server.hits; res.end('x'); });
@@ -259,6 +262,18 @@ try {
   same(await page.eval(`Array.from(document.querySelectorAll('#sites tr.detail .blocks h4'), (e) => e.textContent)`),
        ['block 1 of 2: 0x00a1b2c0, 20 bytes, in linux.log', 'block 2 of 2: 0x00a1a000, 4 bytes, in win32 run.log'],
        'each block names its input');
+
+  group = 'frames';
+  await load(framesPage);
+  same(page.problems, [], 'no console errors');
+  same(await page.eval(`Array.from(document.querySelectorAll('#inputs li'), (e) => [e.textContent, e.className])`),
+       [['suite.frames: a.exe (pid 10)', ''],
+        ['suite.frames: c.exe (pid 12) (died of exception 0xc0000005 (access violation))', 'failed'],
+        ['suite.frames: b.exe (pid 11)', '']], 'each process an input, the crashed one marked');
+  same(await page.eval(rowLabels), ['x.c:1', 'y.c:2'], 'the processes\' sites');
+  same(await page.eval(`Array.from(document.querySelectorAll('#sites td.inputs'), (td) => td.textContent)`),
+       ['suite.frames: a.exe (pid 10): 1 block, 2 bytes', 'suite.frames: c.exe (pid 12): 1 block, 0 bytes'],
+       'each site names its process');
 
   group = 'empty';
   await load(emptyPage);
