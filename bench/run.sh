@@ -7,6 +7,8 @@
 #   bench/run.sh [--rounds=R]   R rounds, 9 by default (about five minutes)
 #   bench/run.sh --quick        a smoke run: short workloads, results in build/bench only
 #   bench/run.sh --wine         the Windows timing driver under Wine, results in build/bench-win32
+#   bench/run.sh --html         kavra-report's HTML page at 100,000 leaks in headless chromium,
+#                               results in bench/results-html.md (needs chromium and nodejs)
 #
 # Needs cmake, ninja, g++, pkg-config, libbenchmark-dev, valgrind, gnuplot-nox and the real
 # clients' libsqlite3-dev and liblua5.4-dev (run as root, it installs all but the first three
@@ -18,13 +20,15 @@ root=$(dirname "$here")
 rounds=9
 quick=
 wine=
+html=
 for arg in "$@"; do
     case $arg in
     --rounds=*) rounds=${arg#--rounds=} ;;
     --quick) quick=--quick ;;
     --wine) wine=1 ;;
+    --html) html=1 ;;
     *)
-        sed -n '5,8p' "$0" >&2
+        sed -n '5,10p' "$0" >&2
         exit 2
         ;;
     esac
@@ -49,6 +53,17 @@ if [ -n "$wine" ]; then
     "$build/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
     "$build/wine-run.sh" "$build/bin/kavra_report_speed.exe" 3 | tee "$build/report-speed-wine.md"
     "$build/wine-run.sh" "$build/bin/kavra_wine_bench.exe" 3 | tee "$build/results-wine.md"
+    exit 0
+fi
+
+if [ -n "$html" ]; then
+    need chromium
+    need nodejs
+    build="$root/build/bench-html"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_TESTS=OFF
+    cmake --build "$build" --target kavra-report
+    node "$here/html_scale.mjs" --report "$build/bin/kavra-report" --chromium "$(command -v chromium)" \
+        --work "$build/html" --rounds "$rounds" | tee "$here/results-html.md"
     exit 0
 fi
 

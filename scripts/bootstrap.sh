@@ -22,11 +22,12 @@ case "${1:-}" in
 --package) packages+=("${release[@]}") ;;
 *)
     # The test framework, the fuzzers' compiler and the Microsoft-ABI host's compiler and
-    # linker: a few hundred megabytes that the demo does not need. The release's tests
-    # unpack the zip and check the packages with lintian.
-    packages+=(googletest clang libclang-rt-14-dev lld-14 "${release[@]}" unzip lintian)
-    # Node.js for the headless terminal emulator that checks kavra-report's text output; a
-    # node and npm installed some other way serve as well.
+    # linker, and the browser that tests kavra-report's HTML page: a few hundred megabytes that
+    # the demo does not need. The release's tests unpack the zip and check the packages with
+    # lintian.
+    packages+=(googletest clang libclang-rt-14-dev lld-14 chromium "${release[@]}" unzip lintian)
+    # Node.js for the headless terminal emulator that checks kavra-report's text output and for
+    # the script that drives the browser; a node and npm installed some other way serve as well.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
         packages+=(nodejs npm)
     fi

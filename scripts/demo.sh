@@ -3,7 +3,8 @@
 # Builds the library, the demo and the tools for Linux and 32-bit and 64-bit Windows (no
 # test programs) and runs the demo on each:
 # natively, with the leak report on standard error, and under Wine through kavra-capture,
-# which prints the library's debugger output. Each report is then summarized by kavra-report.
+# which prints the library's debugger output. Each report is then summarized by kavra-report,
+# the Linux one also as an HTML page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh --demo
@@ -26,6 +27,12 @@ build/demo-posix/bin/kavra-demo
 echo
 echo "=== Linux: the same report through kavra-report ==="
 build/demo-posix/bin/kavra-demo 2>&1 >/dev/null | summarize build/demo-posix/bin/kavra-report
+echo
+echo "=== Linux: the same report as one HTML page ==="
+build/demo-posix/bin/kavra-demo 2>build/demo-posix/leaks.txt >/dev/null
+summarize build/demo-posix/bin/kavra-report --format html --source-link "file://$PWD/{file}" \
+    build/demo-posix/leaks.txt >build/demo-posix/leaks.html
+echo "wrote build/demo-posix/leaks.html: open it in a browser (it needs no network)"
 
 for target in win32 win64; do
     echo

@@ -37,6 +37,14 @@ std::string SetDumpBytes(const std::string& strValue, Options& o)
     return {};
 }
 
+std::string SetSourceLink(const std::string& strValue, Options& o)
+{
+    if (strValue.find("{file}") == std::string::npos)
+        return "--source-link needs a template with {file} (and {line}, if wanted)";
+    o.strSourceLink = strValue;
+    return {};
+}
+
 std::string SetTimeout(const std::string& strValue, Options& o)
 {
     std::int64_t n = 0;
@@ -63,6 +71,7 @@ const OptionSpec kaOptions[] = {
      [](const std::string& v, Options& o) { return o.strWriteBaseline = v, std::string(); }},
     {"--path-prefix", nullptr, true,
      [](const std::string& v, Options& o) { return o.strPathPrefix = v, std::string(); }},
+    {"--source-link", nullptr, true, SetSourceLink},
     {"--timeout", nullptr, true, SetTimeout},
     {"--count-null", nullptr, false, [](const std::string&, Options& o) { return o.bCountNull = true, std::string(); }},
     {"--help", "-h", false, [](const std::string&, Options& o) { return o.bHelp = true, std::string(); }},
@@ -108,6 +117,7 @@ std::string Render(const Options& options, const Summary& summary, const std::ve
 {
     WriterOptions writer;
     writer.nDumpBytes = options.nDumpBytes;
+    writer.strSourceLink = options.strSourceLink;
     return FindFormat(options.strFormat)->pfnWrite(summary, aBlocks, writer);
 }
 
@@ -171,12 +181,16 @@ output passes through. Exits 3 when PROGRAM does not end with status 0.
 Options:
 @FORMAT@
   --dump-bytes N|all        bytes of each site's first block shown in text
-                            output (default 64, 0 for none)
+                            output, of every block carried by html output
+                            (default 64, 0 for none)
   --baseline FILE           known leaks; sites listed there do not fail; a
                             missing FILE is read as empty (with a note)
   --write-baseline FILE     write the current sites as a baseline
   --path-prefix DIR         show sites under DIR relative to it (baselines
                             then name them that way too)
+  --source-link TEMPLATE    html: link each site to TEMPLATE with {file}
+                            (percent-encoded) and {line} filled in, e.g.
+                            "https://example.org/repo/blob/main/{file}#L{line}"
   --count-null              count null records as leaks (see below)
   -h, --help                show this help
   --version                 show the version
@@ -201,9 +215,13 @@ Exit status:
   3  PROGRAM could not start, was killed, crashed or exited with a status
      other than 0
 )usage";
-    // Padded to the column the other options' meanings start in.
+    // Padded to the column the other options' meanings start in; a list too long for it goes
+    // on a line of its own.
     std::string strFormat = "  --format " + FormatNames(true);
-    strFormat.resize(std::max<std::size_t>(strFormat.size() + 2, 28), ' ');
+    if (strFormat.size() + 2 > 28)
+        strFormat += "\n" + std::string(28, ' ');
+    else
+        strFormat.resize(28, ' ');
     strFormat += "output format (default " + std::string(OutputFormats().front().pszName) + ")";
     strText.replace(strText.find("@FORMAT@"), 8, strFormat);
     return strText;

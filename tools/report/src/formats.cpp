@@ -9,6 +9,7 @@ const std::vector<OutputFormat>& OutputFormats()
         {"text", FormatText},
         {"json", FormatJson},
         {"sarif", FormatSarif},
+        {"html", FormatHtml},
     };
     return s_aFormats;
 }

@@ -23,6 +23,7 @@ TEST(Args, AcceptsDocumentedForms)
         {{}, "text", 64, {}, "", "", false},
         {{"--format", "json", "r.log"}, "json", 64, {"r.log"}, "", "", false},
         {{"--format=sarif", "-"}, "sarif", 64, {"-"}, "", "", false},
+        {{"--format", "html", "--source-link", "https://example.org/{file}#L{line}"}, "html", 64, {}, "", "", false},
         {{"--dump-bytes", "all"}, "text", std::nullopt, {}, "", "", false},
         {{"--dump-bytes=0", "--dump-bytes", "128"}, "text", 128, {}, "", "", false},
         {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, "text", 64, {"x"}, "b.txt", "w.txt", false},
@@ -61,7 +62,9 @@ TEST(Args, EveryFormatInTheTableIsOffered)
         EXPECT_NE(strFormatLine.find(f.pszName), std::string::npos) << strFormatLine;
         EXPECT_NE(strRejected.find(f.pszName), std::string::npos) << strRejected;
     }
-    EXPECT_EQ(strFormatLine.find("output format (default text)"), 28u) << strFormatLine;
+    // The meaning starts in the options' column, on the next line when the list is too long.
+    std::string strMeaning = strUsage.substr(strUsage.rfind('\n', strUsage.find("output format (default text)")) + 1);
+    EXPECT_EQ(strMeaning.find("output format (default text)"), 28u) << strMeaning;
     EXPECT_EQ(FindFormat("TEXT"), nullptr);
 }
 
@@ -114,6 +117,9 @@ TEST(Args, RejectsBadUsage)
         {"--count-null=1"},
         {"--help=yes"},
         {"--write-baselin", "w.txt"},
+        {"--format", "HTML"},
+        {"--source-link"},
+        {"--source-link", "https://example.org/main.c#L{line}"},
     };
     for (const auto& astrArgs : aastrCases)
         EXPECT_NE(ParseArgs(astrArgs).strError, "") << astrArgs[0];
@@ -205,6 +211,12 @@ TEST(Run, FormatOptionSelectsTheWriter)
     EXPECT_EQ(RunTool(kLeak, nullptr, options).strOut.rfind("{\n  \"tool\": \"kavra-report\"", 0), 0u);
     options.strFormat = "sarif";
     EXPECT_NE(RunTool(kLeak, nullptr, options).strOut.find("\"version\": \"2.1.0\""), std::string::npos);
+    options.strFormat = "html";
+    options.strSourceLink = "https://example.org/{file}#L{line}";
+    std::string strPage = RunTool(kLeak, nullptr, options).strOut;
+    EXPECT_EQ(strPage.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_NE(strPage.find("<title>kavra leak report: leaks.log</title>"), std::string::npos);
+    EXPECT_NE(strPage.find("\"u\":\"https://example.org/a.c#L3\""), std::string::npos);
 }
 
 TEST(Run, NullRecordsPassUnlessCounted)

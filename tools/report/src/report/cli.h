@@ -28,6 +28,7 @@ struct Options {
     std::string strBaseline;
     std::string strWriteBaseline;
     std::string strPathPrefix;            // sites under it are shown relative to it
+    std::string strSourceLink;            // html: link template with {file} and {line}
     bool bCountNull = false;              // null records count as leaks
     std::vector<std::string> astrProgram; // after "--": run it and read its report
     unsigned nTimeoutMs = 0;              // PROGRAM is killed after this long; 0: never

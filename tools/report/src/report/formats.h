@@ -17,7 +17,9 @@
 namespace KAVRA::REPORT {
 
 struct WriterOptions {
-    std::optional<std::size_t> nDumpBytes = 64; // text: bytes of each site's first block; none: all
+    std::optional<std::size_t> nDumpBytes = 64; // text: bytes of each site's first block; html: of
+                                                // every block the page carries; none: all
+    std::string strSourceLink; // html: "{file}" and "{line}" filled in for each site's link; empty: none
 };
 
 using FormatWriter = std::string (*)(const Summary& summary, const std::vector<Block>& aBlocks,
@@ -42,6 +44,15 @@ std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlock
 // them; written by --write-baseline rather than chosen by --format.
 std::string FormatBaseline(const Summary& summary, const std::vector<Block>& aBlocks,
                            const WriterOptions& options = {});
+
+std::string FormatHtml(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+
+// `strTemplate` with every "{file}" replaced by the file name percent-encoded (backslashes read as
+// '/') and every "{line}" by the line number.
+std::string SourceLinkUrl(const std::string& strTemplate, const std::string& strFile, std::int32_t nLine);
+
+// `sv` as HTML text, also safe inside a quoted attribute.
+std::string HtmlEscape(std::string_view sv);
 
 // Hex-and-ASCII rows of 16 bytes, each line starting with `strIndent`.
 std::string HexPreview(const std::vector<std::uint8_t>& abData, std::size_t nLimit, const std::string& strIndent);
