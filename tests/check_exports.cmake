@@ -98,8 +98,9 @@ else()
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${READELF} --dyn-syms failed on ${MODULE}")
     endif()
-    # "Num: Value Size Type Bind Vis Ndx Name"; defined symbols have a section index.
-    string(REGEX MATCHALL "\n *[0-9]+: [0-9a-f]+ +[0-9]+ [A-Z]+ +[A-Z]+ +[A-Z]+ +[0-9]+ [^\n]+" rows "${dump}")
+    # "Num: Value Size Type Bind Vis Ndx Name"; defined symbols have a section index. Local
+    # ones are no exports: the ARM linker keeps section symbols (.init, .data) there.
+    string(REGEX MATCHALL "\n *[0-9]+: [0-9a-f]+ +[0-9]+ [A-Z]+ +(GLOBAL|WEAK|UNIQUE) +[A-Z]+ +[0-9]+ [^\n]+" rows "${dump}")
     set(actual "")
     foreach(row IN LISTS rows)
         string(REGEX MATCH ": ([0-9a-f]+) +[0-9]+ [A-Z]+ +[A-Z]+ +[A-Z]+ +[0-9]+ ([^\n]+)" _ "${row}")
