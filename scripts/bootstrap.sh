@@ -17,8 +17,9 @@ if [ "${1:-}" != --demo ]; then
     # The test framework, the fuzzers' compiler and the Microsoft-ABI host's compiler and
     # linker: a few hundred megabytes that the demo does not need.
     packages+=(googletest clang libclang-rt-14-dev lld-14)
-    # The 64-bit ARM cross compilers and the user-mode emulator that runs their tests.
-    packages+=(g++-aarch64-linux-gnu qemu-user)
+    # The 64-bit ARM cross compilers and the user-mode emulator that runs their tests; musl
+    # and its compiler wrapper.
+    packages+=(g++-aarch64-linux-gnu qemu-user musl-tools)
 fi
 
 missing=()

@@ -1,8 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Builds and runs every test: Linux, 32-bit and 64-bit Windows under Wine, 64-bit ARM Linux under
-# qemu-user, Linux with the pthread lock, and the Linux build under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzzer for a minute.
+# qemu-user, Linux with the pthread lock, Linux on musl, and the Linux build under
+# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzzer for
+# a minute.
 #
 # The Windows tests spend most of their time waiting on Wine, so each Windows preset's tests run
 # in the background, in that build's own Wine prefix, while the next presets build; their output
@@ -27,7 +28,7 @@ finish() {
 }
 trap finish EXIT
 
-for preset in posix win32 win64 aarch64 pthread asan tsan fuzz; do
+for preset in posix win32 win64 aarch64 pthread musl asan tsan fuzz; do
     echo "=== $preset ==="
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Lists what the built module really exports (and on Windows imports) and compares it with
 # the export table hosts rely on, what it imports or needs, and that it carries no debug
-# sections. Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DNM=... -DREADELF=... [-DSTRIPPED=ON]) -P
+# sections. Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DNM=... -DREADELF=... [-DSTRIPPED=ON] [-DLIBC=...]) -P
 cmake_minimum_required(VERSION 3.25)
 set(expected
     "1 _kavra00" "2 _kavra01" "3 _kavra02" "4 _kavra03" "5 _kavra06" "6 _kavra07" "7 _kavra10"
@@ -126,7 +126,11 @@ else()
     if(NOT addr__kavra12 STREQUAL addr__kavra08 OR NOT addr__kavra13 STREQUAL addr__kavra09)
         list(APPEND failures "shared entry points differ")
     endif()
-    # A C host needs nothing but the C library to load it: no libstdc++, no libgcc_s.
+    # A C host needs nothing but the C library to load it: no libstdc++, no libgcc_s. musl's
+    # is libc.so.
+    if(NOT LIBC)
+        set(LIBC libc.so.6)
+    endif()
     execute_process(COMMAND ${READELF} -d -S -W ${MODULE} OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${READELF} failed on ${MODULE}")
@@ -134,8 +138,8 @@ else()
     string(REGEX MATCHALL "\\(NEEDED\\)[ \t]+Shared library: \\[[A-Za-z0-9_.+-]+" needed "${elf}")
     string(REGEX REPLACE "\\(NEEDED\\)[ \t]+Shared library: \\[" "" needed "${needed}")
     # A sanitizer build brings its runtimes, and theirs.
-    if(NOT SANITIZER AND NOT needed STREQUAL "libc.so.6")
-        list(APPEND failures "needs ${needed}, not libc.so.6 alone")
+    if(NOT SANITIZER AND NOT needed STREQUAL LIBC)
+        list(APPEND failures "needs ${needed}, not ${LIBC} alone")
     endif()
     if(STRIPPED AND elf MATCHES "\\] (\\.debug[a-z_]*)")
         list(APPEND failures "ships with debug section ${CMAKE_MATCH_1}")

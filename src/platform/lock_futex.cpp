@@ -1,23 +1,27 @@
 // SPDX-License-Identifier: MIT
 // The recursive lock over a Linux futex word that spins briefly before it sleeps.
-#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "recursive_lock.h"
 
+// The kernel's own values, for C libraries whose headers come without the kernel's (musl).
+#if __has_include(<linux/futex.h>)
+#include <linux/futex.h>
+#else
+#define FUTEX_WAIT_PRIVATE 128
+#define FUTEX_WAKE_PRIVATE 129
+#endif
+
 namespace KAVRA {
 namespace {
 
-void FutexWait(std::atomic<int32_t>* pn, int32_t nExpected)
+void FutexWait(int32_t* pn, int32_t nExpected)
 {
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(pn), FUTEX_WAIT_PRIVATE, nExpected, nullptr, nullptr, 0);
+    syscall(SYS_futex, pn, FUTEX_WAIT_PRIVATE, nExpected, nullptr, nullptr, 0);
 }
 
-void FutexWakeOne(std::atomic<int32_t>* pn)
-{
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(pn), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
+void FutexWakeOne(int32_t* pn) { syscall(SYS_futex, pn, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 const int kSpinRounds = 20;
 const int kMaxPause = 64;
@@ -39,25 +43,30 @@ inline void CpuRelax()
 // atomically in the kernel, so a release that finds 2 and wakes cannot fall between a
 // waiter's look and its sleep.
 struct FutexLock {
-    std::atomic<int32_t> nState;
+    int32_t nState; // atomic
 
-    void Init() { nState.store(0, std::memory_order_relaxed); }
+    void Init() { __atomic_store_n(&nState, 0, __ATOMIC_RELAXED); }
+
+    bool TryTake(int32_t nTake)
+    {
+        int32_t nFree = 0;
+        return __atomic_compare_exchange_n(&nState, &nFree, nTake, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+    }
 
     void Acquire()
     {
-        int32_t nFree = 0;
-        if (!nState.compare_exchange_strong(nFree, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        if (!TryTake(1))
             AcquireSlow();
     }
 
     void Release()
     {
-        if (nState.exchange(0, std::memory_order_release) == 2)
+        if (__atomic_exchange_n(&nState, 0, __ATOMIC_RELEASE) == 2)
             FutexWakeOne(&nState);
     }
 
     // No thread of the child sleeps on the word; the parent's sleepers are the parent's.
-    void RenewInChild() { nState.store(0, std::memory_order_relaxed); }
+    void RenewInChild() { __atomic_store_n(&nState, 0, __ATOMIC_RELAXED); }
 
     void AcquireSlow();
 };
@@ -79,11 +88,10 @@ __attribute__((noinline)) void FutexLock::AcquireSlow()
                 CpuRelax();
             if (nPause < kMaxPause)
                 nPause <<= 1;
-            int32_t n = nState.load(std::memory_order_relaxed);
-            if (n == 0 && nState.compare_exchange_weak(n, nTake, std::memory_order_acquire, std::memory_order_relaxed))
+            if (__atomic_load_n(&nState, __ATOMIC_RELAXED) == 0 && TryTake(nTake))
                 return;
         }
-        if (nState.exchange(2, std::memory_order_acquire) == 0)
+        if (__atomic_exchange_n(&nState, 2, __ATOMIC_ACQUIRE) == 0)
             return;
         FutexWait(&nState, 2);
         nTake = 2;

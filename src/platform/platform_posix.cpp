@@ -150,7 +150,8 @@ void PlatEndReport()
 
 // The heap through its GOT entry rather than the PLT stub: one jump fewer on every untracked
 // call. Interposed heaps (preloaded allocators, sanitizers) are still the ones reached.
-#if defined(__GNUC__) && !defined(__clang__)
+// glibc declares them noexcept, as these must match; musl's declarations differ.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__GLIBC__)
 extern "C" {
 void* malloc(size_t cb) noexcept __attribute__((noplt));
 void* realloc(void* pv, size_t cb) noexcept __attribute__((noplt));

@@ -10,9 +10,7 @@
 #define KAVRA_RECURSIVE_LOCK_H
 
 #include <pthread.h>
-
-#include <atomic>
-#include <new>
+#include <stdint.h>
 
 #include "platform.h"
 
@@ -49,8 +47,12 @@ template <class TRaw>
 struct RecursiveLock {
     TRaw raw;
     int32_t nDepth;
-    std::atomic<uintptr_t> idOwner;
+    uintptr_t idOwner; // atomic: read by every thread that enters
 };
+
+inline uintptr_t LoadOwner(const uintptr_t* pid) { return __atomic_load_n(pid, __ATOMIC_RELAXED); }
+
+inline void StoreOwner(uintptr_t* pid, uintptr_t id) { __atomic_store_n(pid, id, __ATOMIC_RELAXED); }
 
 template <class TRaw>
 RecursiveLock<TRaw>* AsLock(PLATLOCK* pLock)
@@ -63,9 +65,9 @@ RecursiveLock<TRaw>* AsLock(PLATLOCK* pLock)
 template <class TRaw>
 void InitLock(PLATLOCK* pLock)
 {
-    RecursiveLock<TRaw>* p = new (pLock->abOpaque) RecursiveLock<TRaw>;
+    RecursiveLock<TRaw>* p = AsLock<TRaw>(pLock);
     p->raw.Init();
-    p->idOwner.store(0, std::memory_order_relaxed);
+    StoreOwner(&p->idOwner, 0);
     p->nDepth = 0;
 }
 
@@ -74,12 +76,12 @@ inline void EnterLock(PLATLOCK* pLock)
 {
     RecursiveLock<TRaw>* p = AsLock<TRaw>(pLock);
     uintptr_t idSelf = SelfId();
-    if (p->idOwner.load(std::memory_order_relaxed) == idSelf) {
+    if (LoadOwner(&p->idOwner) == idSelf) {
         ++p->nDepth;
         return;
     }
     p->raw.Acquire();
-    p->idOwner.store(idSelf, std::memory_order_relaxed);
+    StoreOwner(&p->idOwner, idSelf);
     p->nDepth = 1;
 }
 
@@ -89,7 +91,7 @@ inline void LeaveLock(PLATLOCK* pLock)
     RecursiveLock<TRaw>* p = AsLock<TRaw>(pLock);
     if (--p->nDepth > 0)
         return;
-    p->idOwner.store(0, std::memory_order_relaxed);
+    StoreOwner(&p->idOwner, 0);
     p->raw.Release();
 }
 
@@ -105,7 +107,7 @@ void LeaveLockInChild(PLATLOCK* pLock)
         p->raw.Acquire();
         return;
     }
-    p->idOwner.store(0, std::memory_order_relaxed);
+    StoreOwner(&p->idOwner, 0);
 }
 
 } // namespace Posix
