@@ -7,6 +7,10 @@
                                       output whether dlclose unloaded the library
      c_host fork LIBRARY              children forked while 4 threads churn tracked calls must
                                       make tracked calls too, and nothing leaks
+     c_host exit LIBRARY EXPECTED     exit() while 4 threads churn: the report holds the leaks
+                                      made before them
+     c_host closed-pipe LIBRARY       a child whose standard error has no reader leaks and
+                                      exits normally
      c_host_linked layout EXPECTED    aligned and staggered blocks keep their layout on this
                                       C library's heap; one leak is reported at exit */
 #include <dlfcn.h>
@@ -192,14 +196,17 @@ static int Unload(const char* pszLibrary, const char* pszExpected)
 
 static int g_bStop; /* atomic */
 
-static void* Churn(void* pv)
+/* Tracked plain blocks, and aligned ones unless pvPlainOnly is set. A report at exit reads
+   the bytes of every block still recorded, and an aligned block's stored word is written
+   after its record is made: such a report may read it mid-write, which a thread checker
+   rightly calls a race, so the exit scenario churns plain blocks alone. */
+static void* Churn(void* pvPlainOnly)
 {
-    (void)pv;
     while (!__atomic_load_n(&g_bStop, __ATOMIC_RELAXED)) {
         void* p = g_pfnAlloc(32, "churn.c", 1);
-        void* pa = g_pfnAlignedTracked(32, "churn.c", 2);
+        if (pvPlainOnly == NULL)
+            g_pfnAlignedFreeTracked(g_pfnAlignedTracked(32, "churn.c", 2));
         g_pfnFree(p);
-        g_pfnAlignedFreeTracked(pa);
     }
     return NULL;
 }
@@ -239,6 +246,66 @@ static int Fork(const char* pszLibrary)
     if (nBad != 0)
         return 1;
     fprintf(stdout, "fork: %d children ok\n", kChildren);
+    return 0;
+}
+
+/* exit() while threads churn tracked calls: the report waits for the call in flight, and
+   holds every block leaked before the threads started, each record whole (the driver checks
+   both; the churn's own records in flight may come too). */
+static int ExitWithThreads(const char* pszLibrary, const char* pszExpected)
+{
+    enum { kThreads = 4 };
+    Leak aLeaks[8];
+    if (Load(pszLibrary) == NULL)
+        return Fail(dlerror());
+    size_t nLeaks = LeakCycle(aLeaks, 1);
+    if (nLeaks == 0)
+        return Fail("a tracked allocation failed");
+    FILE* pf = fopen(pszExpected, "wb");
+    if (pf == NULL)
+        return Fail("cannot write the expected report");
+    WriteReport(pf, aLeaks, nLeaks);
+    if (fclose(pf) != 0)
+        return Fail("cannot write the expected report");
+    pthread_t aThreads[kThreads];
+    for (int i = 0; i < kThreads; ++i)
+        if (pthread_create(&aThreads[i], NULL, Churn, &g_bStop) != 0)
+            return Fail("cannot start a thread");
+    usleep(5000);
+    fprintf(stdout, "exit: threads running\n");
+    exit(0);
+}
+
+/* Standard error is a pipe whose reader has gone: the report's writes fail, and the child
+   that leaks must still end normally, its buffered standard output written. */
+static int ClosedPipe(const char* pszLibrary)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return Fail("no pipe");
+    close(fds[0]);
+    pid_t pid = fork();
+    if (pid < 0)
+        return Fail("fork failed");
+    if (pid == 0) {
+        static char achOut[256];
+        setvbuf(stdout, achOut, _IOFBF, sizeof achOut);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        signal(SIGPIPE, SIG_DFL);
+        Leak aLeaks[8];
+        if (Load(pszLibrary) == NULL || LeakCycle(aLeaks, 1) == 0)
+            _exit(2);
+        fprintf(stdout, "closed-pipe: child ok\n");
+        exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stdout, "c_host: the child ended with status 0x%x\n", status);
+        return 1;
+    }
+    fprintf(stdout, "closed-pipe: ok\n");
     return 0;
 }
 
@@ -302,7 +369,11 @@ int main(int argc, char** argv)
         return Unload(argv[2], argv[3]);
     if (argc == 3 && strcmp(argv[1], "fork") == 0)
         return Fork(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "exit") == 0)
+        return ExitWithThreads(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "closed-pipe") == 0)
+        return ClosedPipe(argv[2]);
     if (argc == 3 && strcmp(argv[1], "layout") == 0)
         return Layout(argv[2]);
-    return Fail("usage: c_host unload LIBRARY EXPECTED | fork LIBRARY | layout EXPECTED");
+    return Fail("usage: c_host unload|exit LIBRARY EXPECTED | fork|closed-pipe LIBRARY | layout EXPECTED");
 }
