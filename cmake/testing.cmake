@@ -2,7 +2,9 @@
 # The test framework and the one way to register a test program.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+if(KAVRA_CXX_LIBRARY)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
 if(KAVRA_SANITIZER STREQUAL "address")
     # The framework's own code is not what these builds check, and instrumented it compiles
     # for minutes; the tests and the library around it stay instrumented, and the programs

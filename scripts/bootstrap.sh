@@ -26,6 +26,9 @@ case "${1:-}" in
     # the demo does not need. The release's tests unpack the zip and check the packages with
     # lintian.
     packages+=(googletest clang libclang-rt-14-dev lld-14 chromium "${release[@]}" unzip lintian)
+    # The 64-bit ARM cross compilers and the user-mode emulator that runs their tests; musl
+    # and its compiler wrapper.
+    packages+=(g++-aarch64-linux-gnu qemu-user musl-tools)
     # Node.js for the headless terminal emulator that checks kavra-report's text output and for
     # the script that drives the browser; a node and npm installed some other way serve as well.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

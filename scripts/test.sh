@@ -1,6 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Builds and runs every test: Linux, 32-bit and 64-bit Windows under Wine, and the Linux build under
+# Builds and runs every test: Linux, 32-bit and 64-bit Windows under Wine, 64-bit ARM Linux under
+# qemu-user, Linux with the pthread lock, Linux on musl, and the Linux build under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzzer for
 # a minute; then packages the Linux and Windows builds as a release and tests that.
 #
@@ -27,7 +28,7 @@ finish() {
 }
 trap finish EXIT
 
-for preset in posix win32 win64 asan tsan fuzz; do
+for preset in posix win32 win64 aarch64 pthread musl asan tsan fuzz; do
     echo "=== $preset ==="
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

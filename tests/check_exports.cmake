@@ -2,7 +2,7 @@
 # Lists what the built module really exports (and on Windows imports) and compares it with
 # the export table hosts rely on, what it imports or needs, and that it carries no debug
 # sections once stripped (STRIPPED), or that it has them (DEBUG_INFO).
-# Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DREADELF=...) [-DSTRIPPED=ON | -DDEBUG_INFO=ON] -P
+# Run as: cmake -DMODULE=... (-DOBJDUMP=... | -DNM=... -DREADELF=... [-DLIBC=...]) [-DSTRIPPED=ON | -DDEBUG_INFO=ON] -P
 cmake_minimum_required(VERSION 3.25)
 set(expected
     "1 _kavra00" "2 _kavra01" "3 _kavra02" "4 _kavra03" "5 _kavra06" "6 _kavra07" "7 _kavra10"
@@ -98,8 +98,9 @@ else()
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${READELF} --dyn-syms failed on ${MODULE}")
     endif()
-    # "Num: Value Size Type Bind Vis Ndx Name"; defined symbols have a section index.
-    string(REGEX MATCHALL "\n *[0-9]+: [0-9a-f]+ +[0-9]+ [A-Z]+ +[A-Z]+ +[A-Z]+ +[0-9]+ [^\n]+" rows "${dump}")
+    # "Num: Value Size Type Bind Vis Ndx Name"; defined symbols have a section index. Local
+    # ones are no exports: the ARM linker keeps section symbols (.init, .data) there.
+    string(REGEX MATCHALL "\n *[0-9]+: [0-9a-f]+ +[0-9]+ [A-Z]+ +(GLOBAL|WEAK|UNIQUE) +[A-Z]+ +[0-9]+ [^\n]+" rows "${dump}")
     set(actual "")
     foreach(row IN LISTS rows)
         string(REGEX MATCH ": ([0-9a-f]+) +[0-9]+ [A-Z]+ +[A-Z]+ +[A-Z]+ +[0-9]+ ([^\n]+)" _ "${row}")
@@ -125,7 +126,11 @@ else()
     if(NOT addr__kavra12 STREQUAL addr__kavra08 OR NOT addr__kavra13 STREQUAL addr__kavra09)
         list(APPEND failures "shared entry points differ")
     endif()
-    # A C host needs nothing but the C library to load it: no libstdc++, no libgcc_s.
+    # A C host needs nothing but the C library to load it: no libstdc++, no libgcc_s. musl's
+    # is libc.so.
+    if(NOT LIBC)
+        set(LIBC libc.so.6)
+    endif()
     execute_process(COMMAND ${READELF} -d -S -W ${MODULE} OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${READELF} failed on ${MODULE}")
@@ -133,8 +138,8 @@ else()
     string(REGEX MATCHALL "\\(NEEDED\\)[ \t]+Shared library: \\[[A-Za-z0-9_.+-]+" needed "${elf}")
     string(REGEX REPLACE "\\(NEEDED\\)[ \t]+Shared library: \\[" "" needed "${needed}")
     # A sanitizer build brings its runtimes, and theirs.
-    if(NOT SANITIZER AND NOT needed STREQUAL "libc.so.6")
-        list(APPEND failures "needs ${needed}, not libc.so.6 alone")
+    if(NOT SANITIZER AND NOT needed STREQUAL LIBC)
+        list(APPEND failures "needs ${needed}, not ${LIBC} alone")
     endif()
     # Section headers: "  [<index>] <name>  <type> ...".
     string(REGEX MATCHALL "\\] \\.debug[^ \t\n]*" debug_sections "${elf}")

@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/platform.h"
 
 using namespace KAVRA;
@@ -94,6 +99,56 @@ TEST(PlatformTest, NoWakeUpIsLostWhenHoldersSleep)
     EXPECT_EQ(nOverlap.load(), 0);
     EXPECT_EQ(nTotal, static_cast<long>(kThreads) * kRounds);
 }
+
+#ifndef _WIN32
+// A thread of this process enters the lock and leaves it again; true when it got in.
+bool AnotherThreadGetsIn(PLATLOCK* pLock, const char* pszWhat)
+{
+    std::atomic<bool> bEntered{false};
+    std::vector<std::thread> other;
+    other.emplace_back([&] {
+        CLockGuard guard(pLock);
+        bEntered = true;
+    });
+    JoinOrFail(&other, pszWhat);
+    return bEntered;
+}
+
+// The thread that forks holds the lock, as a heap that forks inside one of the library's own
+// calls would: the child's thread must still hold it, once, and then be able to give it to
+// another thread, as the parent must.
+TEST(PlatformTest, ForkKeepsTheForkingHoldersEntriesInBothProcesses)
+{
+    static PLATLOCK lock;
+    PlatInitLock(&lock);
+    PlatKeepLockAcrossFork(&lock);
+    PlatEnterLock(&lock);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(120); // a child stuck in the lock ends, and the parent sees the signal
+        std::atomic<bool> bEntered{false};
+        std::vector<std::thread> other;
+        other.emplace_back([&] {
+            CLockGuard guard(&lock);
+            bEntered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (bEntered)
+            _Exit(2); // the child's copy of the holder had lost its entry
+        PlatLeaveLock(&lock);
+        JoinOrFail(&other, "the child's waiter after its holder left");
+        _Exit(bEntered && AnotherThreadGetsIn(&lock, "a second thread of the child") ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+        << " (2: another thread got in while it was held; 3 or 142: it was never given back)";
+    PlatLeaveLock(&lock);
+    EXPECT_TRUE(AnotherThreadGetsIn(&lock, "the parent's lock after the fork"));
+}
+#endif
 
 TEST(PlatformTest, IncrementReturnsEachValueOnceAndWraps)
 {

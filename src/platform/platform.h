@@ -22,8 +22,9 @@
 namespace KAVRA {
 
 // Opaque storage for the target's recursive lock; each implementation checks that it fits.
+// The largest is a pthread mutex (up to 64 bytes) with its owner and depth.
 struct PLATLOCK {
-    alignas(16) unsigned char abOpaque[64];
+    alignas(16) unsigned char abOpaque[96];
 };
 
 // Prepares a lock for use.

@@ -1,138 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Linux services: a recursive lock that spins briefly before it sleeps on a futex, an atomic
-// increment, and standard error as the debugger output stream.
-#include "platform.h"
-
+// POSIX services: the lock's life around unload and fork, an atomic increment, and standard
+// error as the debugger output stream. The lock itself is lock_futex.cpp on Linux or
+// lock_pthread.cpp elsewhere (recursive_lock.h).
 #include <errno.h>
 #include <limits.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <new>
+#include "recursive_lock.h"
 
 namespace KAVRA {
-namespace {
 
-// State: 0 free, 1 held, 2 held with possible sleepers. The owner and depth make it
-// recursive; only the owner reads its own id back, so relaxed order suffices for them.
-struct RecursiveLock {
-    std::atomic<int32_t> nState;
-    int32_t nDepth;
-    std::atomic<uintptr_t> idOwner;
-};
-
-static_assert(sizeof(RecursiveLock) <= sizeof(PLATLOCK), "lock must fit");
-
-RecursiveLock* AsLock(PLATLOCK* pLock) { return reinterpret_cast<RecursiveLock*>(pLock->abOpaque); }
-
-// The thread pointer names the running thread as pthread_self does, read in one instruction
-// instead of a call into the C library on every lock operation.
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_thread_pointer)
-#define KAVRA_HAVE_THREAD_POINTER 1
-#endif
-#endif
-
-inline uintptr_t SelfId()
-{
-#ifdef KAVRA_HAVE_THREAD_POINTER
-    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
-#else
-    return static_cast<uintptr_t>(pthread_self());
-#endif
-}
-
-void FutexWait(std::atomic<int32_t>* pn, int32_t nExpected)
-{
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(pn), FUTEX_WAIT_PRIVATE, nExpected, nullptr, nullptr, 0);
-}
-
-void FutexWakeOne(std::atomic<int32_t>* pn)
-{
-    syscall(SYS_futex, reinterpret_cast<int32_t*>(pn), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-const int kSpinRounds = 20;
-const int kMaxPause = 64;
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Spins while the holder is likely to be done soon: the tracker holds the lock for well under
-// a microsecond per operation. The pauses between looks double up to a ceiling, so waiters
-// leave the lock's line to the holder, which usually takes the lock again at once and runs on
-// with a warm cache. The bound (some 960 pauses, tens of microseconds) keeps a machine with
-// fewer cores than waiters from burning the holder's time slice; past it the thread sleeps.
-__attribute__((noinline)) void AcquireSlow(RecursiveLock* p)
-{
-    // A thread that has slept takes the lock as 2: other sleepers may be waiting for the
-    // wake-up that its own unlock must then pass on.
-    int32_t nTake = 1;
-    for (;;) {
-        int nPause = 1;
-        for (int i = 0; i < kSpinRounds; ++i) {
-            for (int k = 0; k < nPause; ++k)
-                CpuRelax();
-            if (nPause < kMaxPause)
-                nPause <<= 1;
-            int32_t n = p->nState.load(std::memory_order_relaxed);
-            if (n == 0 &&
-                p->nState.compare_exchange_weak(n, nTake, std::memory_order_acquire, std::memory_order_relaxed))
-                return;
-        }
-        if (p->nState.exchange(2, std::memory_order_acquire) == 0)
-            return;
-        FutexWait(&p->nState, 2);
-        nTake = 2;
-    }
-}
-
-} // namespace
-
-void PlatInitLock(PLATLOCK* pLock)
-{
-    RecursiveLock* p = new (pLock->abOpaque) RecursiveLock;
-    p->nState.store(0, std::memory_order_relaxed);
-    p->idOwner.store(0, std::memory_order_relaxed);
-    p->nDepth = 0;
-}
-
-void PlatEnterLock(PLATLOCK* pLock)
-{
-    RecursiveLock* p = AsLock(pLock);
-    uintptr_t idSelf = SelfId();
-    if (p->idOwner.load(std::memory_order_relaxed) == idSelf) {
-        ++p->nDepth;
-        return;
-    }
-    int32_t nFree = 0;
-    if (!p->nState.compare_exchange_strong(nFree, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        AcquireSlow(p);
-    p->idOwner.store(idSelf, std::memory_order_relaxed);
-    p->nDepth = 1;
-}
-
-void PlatLeaveLock(PLATLOCK* pLock)
-{
-    RecursiveLock* p = AsLock(pLock);
-    if (--p->nDepth > 0)
-        return;
-    p->idOwner.store(0, std::memory_order_relaxed);
-    if (p->nState.exchange(0, std::memory_order_release) == 2)
-        FutexWakeOne(&p->nState);
-}
-
-// Nothing of the system to give back: the lock is a word and a count. It stays usable, which
+// Nothing is given back, the pthread mutex included (destroying one is a no-op on the systems
+// that have the futex, and would make it unusable elsewhere): the lock stays usable, which
 // matters at exit, when other modules' teardown may still make tracked calls.
 void PlatDeleteLock(PLATLOCK*) {}
 
@@ -153,9 +36,11 @@ PLATLOCK* g_pForkLock = nullptr;
 
 void ForkPrepare() { PlatEnterLock(g_pForkLock); }
 
+void ForkReleaseInParent() { PlatLeaveLock(g_pForkLock); }
+
 // The child's one thread is the copy of the forking thread and owns the lock under the same
-// thread pointer, so an ordinary release hands the lock over in both processes.
-void ForkRelease() { PlatLeaveLock(g_pForkLock); }
+// thread pointer.
+void ForkReleaseInChild() { PlatLeaveLockInChild(g_pForkLock); }
 
 } // namespace
 
@@ -163,13 +48,17 @@ void PlatKeepLockAcrossFork(PLATLOCK* pLock)
 {
     g_pForkLock = pLock;
     // The C library runs these before it takes its own heap's locks, so a thread that holds
-    // ours inside a heap call can still finish and release it. Unregistered at dlclose.
-    pthread_atfork(ForkPrepare, ForkRelease, ForkRelease);
+    // ours inside a heap call can still finish and release it. The C library unregisters them
+    // at dlclose; a C library that never unloads a library (musl) keeps them, and the lock
+    // they name stays with them.
+    pthread_atfork(ForkPrepare, ForkReleaseInParent, ForkReleaseInChild);
 }
 
 int32_t PlatIncrement(volatile int32_t* pn)
 {
-    // Unsigned arithmetic so the wrap is defined; the value is read back as signed.
+    // Unsigned arithmetic so the wrap is defined; the value is read back as signed. One
+    // read-modify-write (an exclusive pair or an LSE add on ARM) whose result is this call's
+    // own, so no two calls see the same value; the full barrier is more than the counter needs.
     uint32_t n = __atomic_add_fetch(reinterpret_cast<volatile uint32_t*>(pn), 1u, __ATOMIC_SEQ_CST);
     return static_cast<int32_t>(n);
 }
@@ -264,7 +153,8 @@ void PlatEndReport()
 
 // The heap through its GOT entry rather than the PLT stub: one jump fewer on every untracked
 // call. Interposed heaps (preloaded allocators, sanitizers) are still the ones reached.
-#if defined(__GNUC__) && !defined(__clang__)
+// glibc declares them noexcept, as these must match; musl's declarations differ.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__GLIBC__)
 extern "C" {
 void* malloc(size_t cb) noexcept __attribute__((noplt));
 void* realloc(void* pv, size_t cb) noexcept __attribute__((noplt));

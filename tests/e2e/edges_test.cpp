@@ -180,6 +180,7 @@ int RunWithDeadStderr(const char* scenario, std::string* pStdout)
     close(err[0]); // nobody will read the report
     std::string host = g_programDir + "edges_host";
     std::string expectedPath = g_programDir + "edges_" + scenario + ".expected";
+    HelperCommand command({host, scenario, expectedPath});
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
@@ -188,7 +189,7 @@ int RunWithDeadStderr(const char* scenario, std::string* pStdout)
         close(out[1]);
         close(err[1]);
         signal(SIGPIPE, SIG_DFL);
-        execl(host.c_str(), host.c_str(), scenario, expectedPath.c_str(), static_cast<char*>(nullptr));
+        command.Exec();
         _exit(127);
     }
     close(out[1]);

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 struct ProgramRun {
     int nExit = -1; // -1 when the program could not be started, kHungExit when it was killed
     std::string output;
@@ -19,6 +23,23 @@ constexpr int kRunDeadlineSeconds = 300;
 constexpr int kHungExit = -2;
 
 enum class Stream { Stdout, Stderr, Both };
+
+#ifndef _WIN32
+// The command that starts the helper argv: argv itself, or on a cross-built target the
+// emulator's command followed by argv. Made before the fork, since the child of a threaded
+// test program may not touch the heap; Exec runs it in the child and returns only on failure.
+class HelperCommand {
+public:
+    explicit HelperCommand(const std::vector<std::string>& argv);
+    HelperCommand(const HelperCommand&) = delete;
+    HelperCommand& operator=(const HelperCommand&) = delete;
+    void Exec() { execvp(m_apsz[0], m_apsz.data()); }
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<char*> m_apsz;
+};
+#endif
 
 // argv[0] is the program's path; the other streams stay the caller's.
 ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream, int nDeadlineSeconds = kRunDeadlineSeconds);

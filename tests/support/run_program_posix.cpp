@@ -9,6 +9,26 @@
 
 #include "run_program.h"
 
+HelperCommand::HelperCommand(const std::vector<std::string>& argv)
+{
+#ifdef KAVRA_HELPER_EMULATOR
+    // The emulator's words, '|'-separated: a cross-built helper cannot be started directly
+    // where the system does not hand foreign programs to the emulator by itself.
+    std::string emulator = KAVRA_HELPER_EMULATOR;
+    for (size_t nStart = 0;;) {
+        size_t nBar = emulator.find('|', nStart);
+        m_words.push_back(emulator.substr(nStart, nBar - nStart));
+        if (nBar == std::string::npos)
+            break;
+        nStart = nBar + 1;
+    }
+#endif
+    m_words.insert(m_words.end(), argv.begin(), argv.end());
+    for (std::string& w : m_words)
+        m_apsz.push_back(&w[0]);
+    m_apsz.push_back(nullptr);
+}
+
 ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream, int nDeadlineSeconds)
 {
     ProgramRun run;
@@ -17,6 +37,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream, int n
     // this pipe open, or this read would wait for that program too.
     if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0)
         return run;
+    HelperCommand command(argv);
     pid_t pid = fork();
     if (pid == 0) {
         if (stream != Stream::Stderr)
@@ -25,11 +46,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stream stream, int n
             dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        command.Exec();
         _exit(127);
     }
     close(fds[1]);

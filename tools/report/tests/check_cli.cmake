@@ -139,6 +139,21 @@ if(NOT HOST)
     return()
 endif()
 
+# A program of a cross-built Linux target cannot be started by the emulated kavra-report
+# unless the system hands foreign programs to the emulator: the emulator runs it then, and it
+# is the emulator that kavra-report names.
+# It may also say on the program's standard error how the program ended.
+set(program_emulator)
+set(child_name "capture_child(\\.exe)?")
+set(emulator_note "")
+if(PROGRAM_EMULATOR)
+    string(REPLACE "|" ";" program_emulator "${PROGRAM_EMULATOR}")
+    list(GET program_emulator 0 child_name)
+    set(emulator_note "[^\n]*")
+endif()
+set(HOST ${program_emulator} "${HOST}")
+set(CHILD ${program_emulator} "${CHILD}")
+
 # The report is written while a thread of the host logs lines where it goes: every block is
 # still read, the log lines pass through, and nothing is an error. Twice, as the lines fall
 # differently each time. Under Wine each text of the report is a debugger event of its own,
@@ -156,30 +171,30 @@ foreach(line 1 2 3)
     string(APPEND host_report "logged_site.c:${line}: ${per_site} blocks, ${site_bytes} bytes\n")
 endforeach()
 foreach(round 1 2)
-    run(1 ARGS --dump-bytes 0 -- "${HOST}" leak ${per_site})
+    run(1 ARGS --dump-bytes 0 -- ${HOST} leak ${per_site})
     expect("logging host, round ${round}:\n${OUT}" OUT STREQUAL host_report)
     expect("logging host's lines, round ${round}:\n${ERR}" ERR MATCHES "^logger: tick 0 at logged_site.c.2. Addr"
         AND NOT ERR MATCHES "error" AND NOT ERR MATCHES "kavra-report")
 endforeach()
-run(1 ARGS --write-baseline host-known.txt -- "${HOST}" leak 10)
-run(0 ARGS --baseline host-known.txt -- "${HOST}" leak 10)
+run(1 ARGS --write-baseline host-known.txt -- ${HOST} leak 10)
+run(0 ARGS --baseline host-known.txt -- ${HOST} leak 10)
 expect("leaking host, all known:\n${OUT}" OUT MATCHES "\\(0 new, 3 known\\)")
 
-run(0 ARGS -- "${HOST}" none)
+run(0 ARGS -- ${HOST} none)
 expect("clean host:\n${OUT}" OUT STREQUAL "no leaks\n")
 
 # Its own output passes through: standard output to ours, the rest of what it sent to ours.
-run(0 ARGS -- "${CHILD}" exit 0)
+run(0 ARGS -- ${CHILD} exit 0)
 expect("clean child stdout:\n${OUT}" OUT STREQUAL "the program's own output\nno leaks\n")
 expect("clean child other output:\n${ERR}" ERR MATCHES "^first text\r?\n41 42 handled by the program")
 
-run(3 ARGS -- "${CHILD}" crash)
+run(3 ARGS -- ${CHILD} crash)
 expect("crash printed a verdict:\n${OUT}" OUT STREQUAL "the program's own output\n")
 expect("crash not described:\n${ERR}" ERR MATCHES
-    "handled by the program\nkavra-report: [^\n]*capture_child(\\.exe)? (was killed by SIGSEGV \\([^)]*\\)|died of exception 0xc0000005 \\(access violation\\)). it wrote no leak report")
+    "handled by the program${emulator_note}\nkavra-report: [^\n]*${child_name} (was killed by SIGSEGV \\([^)]*\\)|died of exception 0xc0000005 \\(access violation\\)). it wrote no leak report")
 
-run(3 ARGS -- "${CHILD}" exit 7)
-expect("failing child:\n${ERR}" ERR MATCHES "capture_child(\\.exe)? exited with status 7")
+run(3 ARGS -- ${CHILD} exit 7)
+expect("failing child:\n${ERR}" ERR MATCHES "${child_name} exited with status 7")
 
 run(3 ARGS -- "${WORK}/no-such-program")
 expect("missing program:\n${ERR}" ERR MATCHES "no-such-program cannot start: ")
