@@ -27,17 +27,8 @@ void StderrSink(const char* psz) { fputs(psz, stderr); }
 } // namespace
 
 // Never destroyed: the run ends with every block freed, so there is nothing to report.
-MapTracker& Map()
-{
-    static MapTracker* s_pMap = new MapTracker(StderrSink);
-    return *s_pMap;
-}
-
-HashTracker& Hash()
-{
-    static HashTracker* s_pHash = new HashTracker(StderrSink);
-    return *s_pHash;
-}
+MapTracker& Map() { return ProcessTracker<MapTracker>(StderrSink); }
+HashTracker& Hash() { return ProcessTracker<HashTracker>(StderrSink); }
 
 } // namespace bench
 

@@ -162,6 +162,13 @@ private:
 using MapTracker = BasicMapTracker<std::map<uintptr_t, TrackedRecord>>;
 using HashTracker = BasicMapTracker<std::unordered_map<uintptr_t, TrackedRecord>>;
 
+// A program's one tracker of type T, made on first use and never destroyed.
+template <class T> T& ProcessTracker(typename T::Sink sink)
+{
+    static T* s_p = new T(sink);
+    return *s_p;
+}
+
 } // namespace bench
 
 #endif
