@@ -7,7 +7,9 @@
 //   kavra_cold <client>[,<client>...] raw|map|hash|kavra [--quick] [--cpu=N]
 //
 // prints "COLD seconds" of the last client; the ones before it run first, untimed, as the
-// earlier work of a longer program.
+// earlier work of a longer program. Then "HEAP bytes chunks": the heap's bytes in use and its
+// free chunks once every client has closed, what the tracker left behind.
+#include <malloc.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,5 +93,7 @@ int main(int argc, char** argv)
             return 1;
     }
     printf("COLD %.6f\n", s);
+    struct mallinfo2 mi = mallinfo2();
+    printf("HEAP %zu %zu\n", mi.uordblks, mi.ordblks);
     return 0;
 }
