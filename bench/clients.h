@@ -196,6 +196,41 @@ end
 return #table.concat(parts)
 )";
 
+// Closures made and dropped by the thousand, each with an upvalue of its own, the collector
+// stepping along: the VM's small objects at their most short-lived.
+const char kLuaClosures[] = R"(
+local n = ...
+local acc = 0
+local keep = {}
+for i = 1, n do
+  local function make(k)
+    local c = 0
+    return function(x) c = c + x + k; return c end
+  end
+  local f = make(i)
+  acc = acc + f(1) + f(2)
+  keep[i % 1024 + 1] = f
+end
+return acc
+)";
+
+// Coroutines started, resumed a few times and left to the collector.
+const char kLuaCoroutines[] = R"(
+local n = ...
+local total = 0
+for i = 1, n do
+  local co = coroutine.wrap(function(a)
+    local s = a
+    for j = 1, 4 do s = s + coroutine.yield(s) end
+    return s
+  end)
+  local v = co(i)
+  for j = 1, 4 do v = co(j) end
+  total = total + v
+end
+return total
+)";
+
 template <class L> lua_State* LuaWorkload(const char* pszScript, int n)
 {
     lua_State* pState = lua_newstate(LuaAlloc<L>, nullptr);
@@ -217,6 +252,35 @@ inline Accounting LuaAccounting(lua_State* pState)
     Accounting a;
     a.cbBytes = static_cast<int64_t>(lua_gc(pState, LUA_GCCOUNT, 0)) * 1024 + lua_gc(pState, LUA_GCCOUNTB, 0);
     return a;
+}
+
+// ---- the clients as one list ----
+
+struct ClientInfo {
+    const char* name;
+    int n;               // the workload's size at full length; --quick runs a tenth
+    const char* pszLua;  // the script, for a Lua client; null for SQLite
+};
+
+const ClientInfo kClients[] = {
+    {"SQLite orders", 20000, nullptr},         {"Lua objects", 60000, kLuaObjects},
+    {"Lua strings", 100000, kLuaStrings},      {"Lua closures", 300000, kLuaClosures},
+    {"Lua coroutines", 60000, kLuaCoroutines},
+};
+const size_t kClientCount = sizeof(kClients) / sizeof(kClients[0]);
+
+// Client i's whole workload once through L, its state closed after; false when the client
+// refused the allocator.
+template <class L> bool RunClientOnce(size_t i, int n)
+{
+    if (kClients[i].pszLua != nullptr) {
+        lua_close(LuaWorkload<L>(kClients[i].pszLua, n));
+        return true;
+    }
+    if (!SqliteHeap<L>::Install())
+        return false;
+    sqlite3_close(SqliteWorkload(n, 7));
+    return true;
 }
 
 } // namespace bench

@@ -3,8 +3,8 @@
 // map tracker, all built into one program so every ratio comes from one run. The workloads
 // are in suite.cpp, the rounds and child processes in runner.cpp, the tables in render.cpp.
 //
-//   kavra_bench [--rounds=R] [--quick] [--verbose] [--only=SUBSTRING] [--callgrind=FILE]
-//               [--md=FILE] [--dat=FILE]
+//   kavra_bench [--rounds=R] [--cold-rounds=C] [--quick] [--verbose] [--only=SUBSTRING]
+//               [--callgrind=FILE] [--md=FILE] [--dat=FILE]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -79,10 +79,13 @@ int main(int argc, char** argv)
     RunOptions opt;
     std::string cgPath, mdPath, datPath, child;
     int iCpu = -1;
+    int nColdRounds = 21;
     for (int i = 1; i < argc; ++i) {
         const char* v = nullptr;
         if (StartsWith(argv[i], "--rounds=", &v))
             opt.nRounds = std::max(1, atoi(v));
+        else if (StartsWith(argv[i], "--cold-rounds=", &v))
+            nColdRounds = std::max(1, atoi(v));
         else if (strcmp(argv[i], "--quick") == 0)
             opt.bQuick = true;
         else if (strcmp(argv[i], "--verbose") == 0)
@@ -100,8 +103,8 @@ int main(int argc, char** argv)
         else if (StartsWith(argv[i], "--cpu=", &v))
             iCpu = atoi(v);
         else {
-            fprintf(stderr, "usage: kavra_bench [--rounds=R] [--quick] [--verbose] [--only=SUBSTRING] "
-                            "[--callgrind=FILE] [--md=FILE] [--dat=FILE]\n");
+            fprintf(stderr, "usage: kavra_bench [--rounds=R] [--cold-rounds=C] [--quick] [--verbose] "
+                            "[--only=SUBSTRING] [--callgrind=FILE] [--md=FILE] [--dat=FILE]\n");
             return 2;
         }
     }
@@ -130,18 +133,26 @@ int main(int argc, char** argv)
     }
     if (!RunRounds(groups, opt))
         return 1;
-    // The real clients once more, kavra and the map tracker alternating in one process: on a
-    // shared machine the only way to resolve a 10% difference.
+    // The real clients cold: each run a fresh process, as a user runs a program.
+    std::vector<ColdClient> cold;
+    if (opt.only.empty() && !RunColdRounds(nColdRounds, opt.bQuick, &cold))
+        return 1;
+    // The real clients once more, kavra and the two trackers in turn in one process: warm,
+    // and on a shared machine a way to resolve a 10% difference, biased by the shared heap.
     std::vector<Trials> trials;
     for (size_t i = 0; i < ClientCount() && opt.only.empty(); ++i) {
         std::vector<double> v =
             RunSelf("--child=trials:" + std::to_string(i) + (opt.bQuick ? " --quick" : ""), "TRIALS");
-        if (v.size() != 3) {
+        if (v.size() != 6) {
             fprintf(stderr, "kavra_bench: the side-by-side runs of %s failed\n", ClientName(i).c_str());
             return 1;
         }
-        trials.push_back({ClientName(i), v[0], v[1], v[2]});
-        printf("%s side by side: %.2fx map\n", ClientName(i).c_str(), v[0]);
+        Quartiles toHash;
+        toHash.median = v[3];
+        toHash.q1 = v[4];
+        toHash.q3 = v[5];
+        trials.push_back({ClientName(i), v[0], v[1], v[2], toHash});
+        printf("%s side by side: %.2fx map, %.2fx hash\n", ClientName(i).c_str(), v[0], v[3]);
     }
 
     Callgrind cg;
@@ -151,15 +162,18 @@ int main(int argc, char** argv)
     std::string memory = MemoryTable(mem);
     std::string targets = TargetTable(cg, mem, trials);
     std::string side = TrialTable(trials, opt.bQuick ? 6 : 40);
+    std::string coldTable = ColdTable(cold, trials, nColdRounds);
     std::string checks;
     for (const std::string& s : accounting)
         checks += "- " + s + "\n";
-    printf("\n%s\n%s\n%s\n%s\n%s", table.c_str(), side.c_str(), memory.c_str(), targets.c_str(), checks.c_str());
+    printf("\n%s\n%s\n%s\n%s\n%s\n%s", table.c_str(), coldTable.c_str(), side.c_str(), memory.c_str(),
+           targets.c_str(), checks.c_str());
 
     if (!mdPath.empty()) {
         std::ofstream f(mdPath);
         f << Legend(opt.nRounds) << "\n"
           << table << "\n"
+          << coldTable << "\n"
           << side << "\n"
           << memory << "\n"
           << targets

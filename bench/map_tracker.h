@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The baseline: the tracker a user would write in an afternoon. A std::map from address to
-// record under a std::recursive_mutex, a heap copy of the caller's file name per record, and a
-// report that writes the same texts as the library's, highest address first, one sink call
-// per text.
+// The baselines: the tracker a user would write in an afternoon. A std::map (or, the second
+// peer, a std::unordered_map) from address to record under a std::recursive_mutex, a heap
+// copy of the caller's file name per record, and a report that writes the same texts as the
+// library's, highest address first, one sink call per text.
 #ifndef KAVRA_BENCH_MAP_TRACKER_H
 #define KAVRA_BENCH_MAP_TRACKER_H
 
@@ -12,24 +12,34 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 namespace bench {
 
-class MapTracker {
+struct TrackedRecord {
+    int32_t cb;
+    char* pszFile;
+    int32_t nLine;
+};
+
+template <class Container> class BasicMapTracker {
 public:
     using Sink = void (*)(const char*);
 
-    explicit MapTracker(Sink sink) : m_sink(sink) {}
-    ~MapTracker()
+    explicit BasicMapTracker(Sink sink) : m_sink(sink) {}
+    ~BasicMapTracker()
     {
         Report();
         for (auto& kv : m_map)
             free(kv.second.pszFile);
     }
-    MapTracker(const MapTracker&) = delete;
-    MapTracker& operator=(const MapTracker&) = delete;
+    BasicMapTracker(const BasicMapTracker&) = delete;
+    BasicMapTracker& operator=(const BasicMapTracker&) = delete;
 
     void* Malloc(int32_t cb, const char* pszFile, int32_t nLine)
     {
@@ -87,7 +97,7 @@ public:
                 return;
             memcpy(pszCopy, pszFile, cbName);
         }
-        if (!m_map.emplace(reinterpret_cast<uintptr_t>(pv), Record{cb, pszCopy, nLine}).second)
+        if (!m_map.emplace(reinterpret_cast<uintptr_t>(pv), TrackedRecord{cb, pszCopy, nLine}).second)
             free(pszCopy);
     }
 
@@ -104,42 +114,60 @@ private:
         m_map.erase(it);
     }
 
-    struct Record {
-        int32_t cb;
-        char* pszFile;
-        int32_t nLine;
-    };
-
+    // Highest address first: the ordered map as it stands, the hashed one sorted first.
     void Report()
     {
+        if constexpr (std::is_same<Container, std::map<uintptr_t, TrackedRecord>>::value) {
+            for (auto it = m_map.rbegin(); it != m_map.rend(); ++it)
+                ReportOne(it->first, it->second);
+        } else {
+            std::vector<std::pair<uintptr_t, const TrackedRecord*>> order;
+            order.reserve(m_map.size());
+            for (const auto& kv : m_map)
+                order.emplace_back(kv.first, &kv.second);
+            std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (const auto& kr : order)
+                ReportOne(kr.first, *kr.second);
+        }
+    }
+
+    void ReportOne(uintptr_t key, const TrackedRecord& r)
+    {
         static const char kDigits[] = "0123456789abcdef";
-        for (auto it = m_map.rbegin(); it != m_map.rend(); ++it) {
-            const Record& r = it->second;
-            char szLine[4096];
-            snprintf(szLine, sizeof(szLine), "%s(%d) Addr 0x%08" PRIxPTR " size %d\r\n",
-                     r.pszFile != nullptr ? r.pszFile : "UNKNOWN FILE", static_cast<int>(r.nLine), it->first,
-                     static_cast<int>(r.cb));
-            m_sink(szLine);
-            const unsigned char* pb = reinterpret_cast<const unsigned char*>(it->first);
-            for (int32_t off = 0; off < r.cb; off += 16) {
-                char szRow[16 * 3 + 1];
-                char* pch = szRow;
-                for (int32_t j = off; j < r.cb && j < off + 16; ++j) {
-                    *pch++ = kDigits[pb[j] >> 4];
-                    *pch++ = kDigits[pb[j] & 15];
-                    *pch++ = ' ';
-                }
-                *pch = '\0';
-                m_sink(szRow);
-                m_sink("\r\n");
+        char szLine[4096];
+        snprintf(szLine, sizeof(szLine), "%s(%d) Addr 0x%08" PRIxPTR " size %d\r\n",
+                 r.pszFile != nullptr ? r.pszFile : "UNKNOWN FILE", static_cast<int>(r.nLine), key,
+                 static_cast<int>(r.cb));
+        m_sink(szLine);
+        const unsigned char* pb = reinterpret_cast<const unsigned char*>(key);
+        for (int32_t off = 0; off < r.cb; off += 16) {
+            char szRow[16 * 3 + 1];
+            char* pch = szRow;
+            for (int32_t j = off; j < r.cb && j < off + 16; ++j) {
+                *pch++ = kDigits[pb[j] >> 4];
+                *pch++ = kDigits[pb[j] & 15];
+                *pch++ = ' ';
             }
+            *pch = '\0';
+            m_sink(szRow);
+            m_sink("\r\n");
         }
     }
 
     Sink m_sink;
     std::recursive_mutex m_mx;
-    std::map<uintptr_t, Record> m_map;
+    Container m_map;
 };
+
+using MapTracker = BasicMapTracker<std::map<uintptr_t, TrackedRecord>>;
+using HashTracker = BasicMapTracker<std::unordered_map<uintptr_t, TrackedRecord>>;
+
+// A program's one tracker of type T, made on first use and never destroyed.
+template <class T> T& ProcessTracker(typename T::Sink sink)
+{
+    static T* s_p = new T(sink);
+    return *s_p;
+}
 
 } // namespace bench
 

@@ -265,10 +265,54 @@ std::string TrialTable(const std::vector<Trials>& trials, int nTrials)
 {
     std::vector<Row> rows;
     for (const Trials& t : trials)
-        rows.push_back({{t.client, Fixed(t.median, 2), Fixed(t.q1, 2) + " - " + Fixed(t.q3, 2)}});
-    return "The real clients side by side: kavra and the map tracker in turn in one process, " +
-           std::to_string(nTrials) + " trials each; the ratio of each trial's two times.\n\n" +
-           RenderMarkdown({"client", "kavra x map", "middle half of the trials"}, rows, 3);
+        rows.push_back({{t.client, Fixed(t.median, 2), Fixed(t.q1, 2) + " - " + Fixed(t.q3, 2), Fixed(t.toHash.median, 2),
+                         Fixed(t.toHash.q1, 2) + " - " + Fixed(t.toHash.q3, 2)}});
+    return "The real clients warm, side by side: kavra, the map tracker and the hash tracker in turn in one process, " +
+           std::to_string(nTrials) +
+           " trials each, in a rotated order; the ratio of each trial's times. All three share one heap, so "
+           "each one's leftovers slow the others: judge on the cold figures.\n\n" +
+           RenderMarkdown({"client", "kavra x map", "middle half", "kavra x hash", "middle half"}, rows, 5);
+}
+
+namespace {
+
+std::string WithQuartiles(const Quartiles& q)
+{
+    return Fixed(q.median, 2) + " (" + Fixed(q.q1, 2) + " - " + Fixed(q.q3, 2) + ")";
+}
+
+} // namespace
+
+std::string ColdTable(const std::vector<ColdClient>& cold, const std::vector<Trials>& trials, int nRounds)
+{
+    std::vector<Row> rows;
+    for (const ColdClient& c : cold) {
+        std::string warm;
+        for (const Trials& t : trials)
+            if (t.client == c.client)
+                warm = Fixed(t.median, 2) + " / " + Fixed(t.toHash.median, 2);
+        // The goals: at most 0.85x the map tracker and 1.0x the hash tracker, and an overhead
+        // over the untracked run no larger than LeakSanitizer's.
+        std::string missed;
+        if (c.toMap.median > 0.85)
+            missed += " map";
+        if (c.toHash.median > 1.0)
+            missed += " hash";
+        if (c.kavraOverRaw.median > c.lsanOverRaw.median)
+            missed += " LeakSanitizer";
+        rows.push_back({{c.client, WithQuartiles(c.toMap), WithQuartiles(c.toHash), warm, WithQuartiles(c.kavraOverRaw),
+                         WithQuartiles(c.lsanOverRaw), missed.empty() ? "met" : "MISSED:" + missed}});
+    }
+    return "The real clients cold, as users run them: every run a fresh process running the client once, " +
+           std::to_string(nRounds) +
+           " rounds, each running raw malloc/free, the map tracker, the hash tracker (std::unordered_map), kavra "
+           "and the untracked client built with -fsanitize=leak once, in a rotated order, on the round's quickest "
+           "core. Each figure is the median over the rounds of that round's ratio, with the quartiles in brackets; "
+           "warm is the side-by-side median below (x map / x hash). Goals: at most 0.85 x map and 1.00 x hash "
+           "cold, and kavra's cost over the untracked run no more than LeakSanitizer's.\n\n" +
+           RenderMarkdown({"client", "cold kavra x map", "cold kavra x hash", "warm x map / x hash",
+                           "kavra x untracked", "LeakSanitizer x untracked", "goals"},
+                          rows, 7);
 }
 
 std::string TargetTable(const Callgrind& cg, const Memory& mem, const std::vector<Trials>& trials)

@@ -4,31 +4,34 @@
 # callgrind, runs the timed rounds and writes bench/results.md and bench/cost_vs_live.png,
 # then prints kavra-report's figures on a 100,000-block report (also in build/bench).
 #
-#   bench/run.sh [--rounds=R]   R rounds, 9 by default (about five minutes)
+#   bench/run.sh [--rounds=R] [--cold-rounds=C]   R rounds, 9 by default, and C rounds of the
+#                               real clients cold, 21 by default (about eight minutes)
 #   bench/run.sh --quick        a smoke run: short workloads, results in build/bench only
 #   bench/run.sh --wine         the Windows timing driver under Wine, results in build/bench-win32
 #   bench/run.sh --html         kavra-report's HTML page at 100,000 leaks in headless chromium,
 #                               results in bench/results-html.md (needs chromium and nodejs)
 #
-# Needs cmake, ninja, g++, pkg-config, libbenchmark-dev, valgrind, gnuplot-nox and the real
-# clients' libsqlite3-dev and liblua5.4-dev (run as root, it installs all but the first three
-# when they are missing); --wine needs the mingw-w64 compilers and wine.
+# Needs cmake, ninja, g++, pkg-config, libbenchmark-dev, valgrind, gnuplot-nox, liblsan0 and
+# the real clients' libsqlite3-dev and liblua5.4-dev (run as root, it installs all but the
+# first three when they are missing); --wine needs the mingw-w64 compilers and wine.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 rounds=9
+cold_rounds=21
 quick=
 wine=
 html=
 for arg in "$@"; do
     case $arg in
     --rounds=*) rounds=${arg#--rounds=} ;;
+    --cold-rounds=*) cold_rounds=${arg#--cold-rounds=} ;;
     --quick) quick=--quick ;;
     --wine) wine=1 ;;
     --html) html=1 ;;
     *)
-        sed -n '5,10p' "$0" >&2
+        sed -n '7,13p' "$0" >&2
         exit 2
         ;;
     esac
@@ -71,12 +74,13 @@ need pkg-config
 need libbenchmark-dev
 need valgrind
 need gnuplot-nox
+need liblsan0
 need libsqlite3-dev
 need liblua5.4-dev
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON -DKAVRA_TESTS=OFF
-cmake --build "$build" --target kavra_bench kavra_count kavra_report_speed
+cmake --build "$build" --target kavra_bench kavra_cold kavra_cold_lsan kavra_count kavra_report_speed
 
 # Instructions per operation at N = 1e3: only kv_counted_loop and what it calls is counted,
 # after setup and warm-up. Lines: workload, variant (as in the table), N, operations, total.
@@ -107,7 +111,7 @@ else
     md="$here/results.md"
     png="$here/cost_vs_live.png"
 fi
-"$build/bin/kavra_bench" --rounds="$rounds" $quick --callgrind="$cg" --md="$md" --dat="$build/cost_vs_live.dat"
+"$build/bin/kavra_bench" --rounds="$rounds" --cold-rounds="$cold_rounds" $quick --callgrind="$cg" --md="$md" --dat="$build/cost_vs_live.dat"
 gnuplot -e "dat='$build/cost_vs_live.dat'; out='$png'" "$here/plot.gp"
 echo "wrote $md and $png"
 if [ -n "$quick" ]; then report_rounds=1; else report_rounds=$rounds; fi

@@ -57,9 +57,11 @@ std::string SelfPath()
     return sz;
 }
 
-// On a shared machine some cores run at half speed for seconds at a time (a busy sibling, a
-// neighbour). Single-threaded runs go to the core that is quickest at heap pairs just now,
-// chosen afresh every round, so that the runs of one round share a core.
+} // namespace
+
+// Single-threaded runs go to the core that is quickest at heap pairs just now, chosen afresh
+// every round, so that the runs of one round share a core.
+
 int QuickestCpu()
 {
     cpu_set_t all;
@@ -92,8 +94,6 @@ int QuickestCpu()
     return iBest;
 }
 
-} // namespace
-
 // Every run starts on a fresh heap: otherwise where the heap puts a block, and so the shape
 // of both trackers' trees, depends on which workloads happened to run before.
 int RunChild(const std::vector<Group>& groups, size_t iGroup, size_t iVariant)
@@ -120,8 +120,14 @@ bool PinTo(int iCpu)
 
 std::vector<double> RunSelf(const std::string& args, const char* pszTag, const char* pszStderr)
 {
+    return RunProgram(SelfPath(), args, pszTag, pszStderr);
+}
+
+std::vector<double> RunProgram(const std::string& path, const std::string& args, const char* pszTag,
+                               const char* pszStderr)
+{
     std::vector<double> values;
-    std::string cmd = "'" + SelfPath() + "' " + args;
+    std::string cmd = "'" + path + "' " + args;
     if (pszStderr != nullptr)
         cmd += std::string(" 2>'") + pszStderr + "'";
     FILE* f = popen(cmd.c_str(), "r");
@@ -140,6 +146,80 @@ std::vector<double> RunSelf(const std::string& args, const char* pszTag, const c
     if (pclose(f) != 0)
         values.clear();
     return values;
+}
+
+namespace {
+
+// The first, second and third quartiles of v.
+Quartiles QuartilesOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    Quartiles q;
+    q.median = Median(v);
+    q.q1 = v[v.size() / 4];
+    q.q3 = v[v.size() * 3 / 4];
+    return q;
+}
+
+} // namespace
+
+bool RunColdRounds(int nRounds, bool bQuick, std::vector<ColdClient>* pClients)
+{
+    std::string self = SelfPath();
+    std::string dir = self.substr(0, self.rfind('/') + 1);
+    struct Contender {
+        const char* program;
+        const char* library;
+    };
+    // Index order: the figures below are taken by position.
+    const Contender kContenders[] = {{"kavra_cold", "raw"},
+                                     {"kavra_cold", "map"},
+                                     {"kavra_cold", "hash"},
+                                     {"kavra_cold", "kavra"},
+                                     {"kavra_cold_lsan", "raw"}};
+    const size_t nc = sizeof(kContenders) / sizeof(kContenders[0]);
+    std::string quick = bQuick ? " --quick" : "";
+    // Each client alone, then one after the work of others in the same process: a program's
+    // later phases run on the heap its earlier ones left.
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (size_t i = 0; i < ClientCount(); ++i)
+        runs.emplace_back(ClientName(i), std::to_string(i));
+    runs.emplace_back("Lua closures after objects and strings", "1,2,3");
+    for (const auto& run : runs) {
+        ColdClient cc;
+        cc.client = run.first;
+        std::vector<double> toMap, toHash, kavraOverRaw, lsanOverRaw;
+        for (int r = 0; r < nRounds; ++r) {
+            int iCpu = QuickestCpu();
+            std::string pin = iCpu >= 0 ? " --cpu=" + std::to_string(iCpu) : "";
+            double s[nc];
+            for (size_t j = 0; j < nc; ++j) {
+                size_t k = (j + static_cast<size_t>(r)) % nc;
+                std::vector<double> v =
+                    RunProgram(dir + kContenders[k].program, run.second + " " + kContenders[k].library + quick + pin,
+                               "COLD");
+                if (v.size() != 1) {
+                    fprintf(stderr, "\nkavra_bench: %s %s on %s failed\n", kContenders[k].program,
+                            kContenders[k].library, cc.client.c_str());
+                    return false;
+                }
+                s[k] = v[0];
+            }
+            toMap.push_back(s[3] / s[1]);
+            toHash.push_back(s[3] / s[2]);
+            kavraOverRaw.push_back(s[3] / s[0]);
+            lsanOverRaw.push_back(s[4] / s[0]);
+            printf("\rcold: %s, round %d/%d", cc.client.c_str(), r + 1, nRounds);
+            fflush(stdout);
+        }
+        cc.toMap = QuartilesOf(toMap);
+        cc.toHash = QuartilesOf(toHash);
+        cc.kavraOverRaw = QuartilesOf(kavraOverRaw);
+        cc.lsanOverRaw = QuartilesOf(lsanOverRaw);
+        pClients->push_back(cc);
+    }
+    printf("\n");
+    return true;
 }
 
 bool RunRounds(const std::vector<Group>& groups, const RunOptions& opt)

@@ -27,11 +27,8 @@ void StderrSink(const char* psz) { KAVRA::PlatDebugOutput(psz); }
 } // namespace
 
 // Never destroyed: it would report at exit, and by then nothing is left to report.
-MapTracker& Map()
-{
-    static MapTracker* s_pMap = new MapTracker(StderrSink);
-    return *s_pMap;
-}
+MapTracker& Map() { return ProcessTracker<MapTracker>(StderrSink); }
+HashTracker& Hash() { return ProcessTracker<HashTracker>(StderrSink); }
 
 namespace {
 
@@ -142,66 +139,27 @@ template <class L> double HeapPerBlock(size_t n)
 
 // ---- the real clients ----
 
-// The three client workloads at their full size; --quick runs a tenth.
-const int kSqliteRows = 20000;
-const int kLuaObjectCount = 60000;
-const int kLuaStringCount = 100000;
-
-struct Client {
-    const char* name;
-    int n;
-    void (*run)(benchmark::State&, int); // one whole workload per iteration
-    bool (*once)(int);                   // one whole workload
-};
-
-template <class L> void BenchSqlite(benchmark::State& st, int n)
+template <class L> void BenchClient(benchmark::State& st, size_t i, int n)
 {
-    if (!SqliteHeap<L>::Install()) {
-        st.SkipWithError("SQLite refused the allocator");
-        return;
+    for (auto _ : st) {
+        if (!RunClientOnce<L>(i, n)) {
+            st.SkipWithError("the client refused the allocator");
+            return;
+        }
     }
-    for (auto _ : st)
-        sqlite3_close(SqliteWorkload(n, 7));
 }
 
-template <class L, const char* kScript> void BenchLua(benchmark::State& st, int n)
-{
-    for (auto _ : st)
-        lua_close(LuaWorkload<L>(kScript, n));
-}
-
-template <class L> bool SqliteOnce(int n)
-{
-    if (!SqliteHeap<L>::Install())
-        return false;
-    sqlite3_close(SqliteWorkload(n, 7));
-    return true;
-}
-
-template <class L, const char* kScript> bool LuaOnce(int n)
-{
-    lua_close(LuaWorkload<L>(kScript, n));
-    return true;
-}
-
-template <class L> std::vector<Client> Clients()
-{
-    return {{"SQLite orders", kSqliteRows, BenchSqlite<L>, SqliteOnce<L>},
-            {"Lua objects", kLuaObjectCount, BenchLua<L, kLuaObjects>, LuaOnce<L, kLuaObjects>},
-            {"Lua strings", kLuaStringCount, BenchLua<L, kLuaStrings>, LuaOnce<L, kLuaStrings>}};
-}
-
-double Seconds(bool (*pfn)(int), int n)
+template <class L> double Seconds(size_t i, int n)
 {
     auto t0 = std::chrono::steady_clock::now();
-    if (!pfn(n))
+    if (!RunClientOnce<L>(i, n))
         return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 template <class L> Variant ClientVariant(const char* pszName, size_t i, int n)
 {
-    return {pszName, [i, n](benchmark::State& st) { Clients<L>()[i].run(st, n); }};
+    return {pszName, [i, n](benchmark::State& st) { BenchClient<L>(st, i, n); }};
 }
 
 // Runs client i through L and leaves its state alive; the client's own accounting.
@@ -213,44 +171,51 @@ template <class L> Accounting LeaveClientAlive(size_t i, int n)
         SqliteWorkload(n, 7);
         return SqliteAccounting();
     }
-    lua_State* pState = LuaWorkload<L>(i == 1 ? kLuaObjects : kLuaStrings, n);
+    lua_State* pState = LuaWorkload<L>(kClients[i].pszLua, n);
     return LuaAccounting(pState);
 }
 
 } // namespace
 
-size_t ClientCount() { return Clients<Raw>().size(); }
+size_t ClientCount() { return kClientCount; }
 
-std::string ClientName(size_t i) { return Clients<Raw>()[i].name; }
+std::string ClientName(size_t i) { return kClients[i].name; }
+
+// The quartiles of v: first, median, third.
+void PrintQuartiles(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t h = v.size() / 2;
+    double med = v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+    printf(" %.4f %.4f %.4f", med, v[v.size() / 4], v[v.size() * 3 / 4]);
+}
 
 int RunClientTrials(size_t i, int nTrials, bool bQuick)
 {
     if (i >= ClientCount())
         return 2;
-    int n = Clients<Raw>()[i].n / (bQuick ? 10 : 1);
-    bool (*pfnKavra)(int) = Clients<KavraPointer>()[i].once;
-    bool (*pfnMap)(int) = Clients<MapTracked>()[i].once;
-    // One warm-up run each grows the heap to its working size for both.
-    if (Seconds(pfnMap, n) < 0 || Seconds(pfnKavra, n) < 0)
-        return 1;
-    std::vector<double> ratios;
-    for (int t = 0; t < nTrials; ++t) {
-        double k, m;
-        if (t % 2 == 0) {
-            k = Seconds(pfnKavra, n);
-            m = Seconds(pfnMap, n);
-        } else {
-            m = Seconds(pfnMap, n);
-            k = Seconds(pfnKavra, n);
-        }
-        if (k < 0 || m <= 0)
+    int n = kClients[i].n / (bQuick ? 10 : 1);
+    double (*const apfn[])(size_t, int) = {Seconds<KavraPointer>, Seconds<MapTracked>, Seconds<HashTracked>};
+    // One warm-up run each grows the heap to its working size for all.
+    for (auto* pfn : apfn)
+        if (pfn(i, n) < 0)
             return 1;
-        ratios.push_back(k / m);
+    std::vector<double> toMap, toHash;
+    for (int t = 0; t < nTrials; ++t) {
+        double s[3];
+        for (int j = 0; j < 3; ++j) {
+            int k = (j + t) % 3; // rotated, so that none always runs first
+            s[k] = apfn[k](i, n);
+            if (s[k] <= 0)
+                return 1;
+        }
+        toMap.push_back(s[0] / s[1]);
+        toHash.push_back(s[0] / s[2]);
     }
-    std::sort(ratios.begin(), ratios.end());
-    size_t h = ratios.size() / 2;
-    double med = ratios.size() % 2 ? ratios[h] : (ratios[h - 1] + ratios[h]) / 2;
-    printf("TRIALS %.4f %.4f %.4f\n", med, ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+    printf("TRIALS");
+    PrintQuartiles(toMap);
+    PrintQuartiles(toHash);
+    printf("\n");
     return 0;
 }
 
@@ -258,7 +223,7 @@ int RunClientAccounting(size_t i, bool bMap, bool bQuick)
 {
     if (i >= ClientCount())
         return 2;
-    int n = Clients<Raw>()[i].n / (bQuick ? 10 : 1);
+    int n = kClients[i].n / (bQuick ? 10 : 1);
     Accounting a = bMap ? LeaveClientAlive<MapTracked>(i, n) : LeaveClientAlive<KavraPointer>(i, n);
     printf("ACCOUNT %ld %lld", a.nBlocks, static_cast<long long>(a.cbBytes));
     if (bMap) {
@@ -400,7 +365,7 @@ std::vector<Group> Groups(bool bQuick)
     }
     // The real clients: ms per run of the whole workload.
     for (size_t i = 0; i < ClientCount(); ++i) {
-        int n = Clients<Raw>()[i].n / static_cast<int>(f);
+        int n = kClients[i].n / static_cast<int>(f);
         groups.push_back({ClientName(i),
                           n,
                           bQuick ? 1 : 3,
@@ -408,6 +373,7 @@ std::vector<Group> Groups(bool bQuick)
                           false,
                           1e6,
                           {ClientVariant<Raw>("raw malloc/free", i, n), ClientVariant<MapTracked>("map tracker", i, n),
+                           ClientVariant<HashTracked>("hash tracker", i, n),
                            ClientVariant<KavraPointer>("kavra, pointer", i, n)}});
     }
     groups.push_back({"W6",

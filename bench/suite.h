@@ -51,9 +51,9 @@ Memory MeasureMemory(size_t n);
 size_t ClientCount();
 std::string ClientName(size_t i);
 int RunClientAccounting(size_t i, bool bMap, bool bQuick);
-// A child's part of the side-by-side timing: client i through kavra and through the map
-// tracker in turn, nTrials of each, in one process; prints "TRIALS median q1 q3" of the
-// per-trial ratios kavra / map tracker.
+// A child's part of the side-by-side timing: client i through kavra, the map tracker and the
+// hash tracker in turn, nTrials of each, in one process; prints "TRIALS median q1 q3" of the
+// per-trial ratios kavra / map tracker, then the same for kavra / hash tracker.
 int RunClientTrials(size_t i, int nTrials, bool bQuick);
 
 } // namespace bench

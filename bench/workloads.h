@@ -19,8 +19,9 @@ namespace bench {
 // Keeps the compiler from proving a block unused and dropping its allocate/free pair.
 inline void Escape(void* pv) { asm volatile("" : : "g"(pv) : "memory"); }
 
-// The process's map tracker, with the platform's sink; defined by each program.
+// The process's map and hash trackers, with the platform's sink; defined by each program.
 MapTracker& Map();
+HashTracker& Hash();
 
 struct Raw {
     static void* Alloc(int32_t cb) { return malloc(static_cast<size_t>(cb)); }
@@ -93,6 +94,12 @@ struct MapTracked {
     static void* Alloc(int32_t cb) { return Map().Malloc(cb, __FILE__, __LINE__); }
     static void* Realloc(void* pv, int32_t cb) { return Map().Realloc(pv, cb, __FILE__, __LINE__); }
     static void Free(void* pv) { Map().Free(pv); }
+};
+
+struct HashTracked {
+    static void* Alloc(int32_t cb) { return Hash().Malloc(cb, __FILE__, __LINE__); }
+    static void* Realloc(void* pv, int32_t cb) { return Hash().Realloc(pv, cb, __FILE__, __LINE__); }
+    static void Free(void* pv) { Hash().Free(pv); }
 };
 
 // splitmix64: the same sequence for every library and every run.

@@ -3,7 +3,7 @@
 // small address space, so duplicates, unknown addresses and the null address are frequent:
 // add, remove, look up, and "refuse the k-th heap request from now". After every operation
 // the tree is valid, holds exactly the model's records, and owns on the heap exactly one
-// block per record slab, name copy and node (spares included). At the end its report lists the
+// block per slab of records or nodes and per name copy. At the end its report lists the
 // model's records and nothing it allocated is left.
 //
 //   op byte:  bits 0-1 operation (0 add, 1 remove, 2 look up, 3 refuse)
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uintptr_t key = Key(arg);
         void* pv = reinterpret_cast<void*>(key);
         long n0 = FAKE::Requests();
-        long nOwn0 = FAKE::LiveBlocks() - CMemoryDBAccess::Spare(*db) - CMemoryDBAccess::Slabs(*db);
+        long nOwn0 = FAKE::LiveBlocks() - CMemoryDBAccess::Slabs(*db, true) - CMemoryDBAccess::Slabs(*db);
         switch (op & 3) {
         case 0: {
             const char* pszFile = kNames[(op >> 2) & 3];
@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (hr != hrExpected)
                 Fail(i, "add " + std::to_string(key) + " returned " + std::to_string(hr) + ", not " +
                             std::to_string(hrExpected));
-            // A refused insertion keeps only the spare nodes and the record slab it obtained,
-            // for a later one.
+            // A refused insertion keeps only the node and record slabs it obtained, for a
+            // later one.
             if (hr == E_OUTOFMEMORY &&
-                FAKE::LiveBlocks() - CMemoryDBAccess::Spare(*db) - CMemoryDBAccess::Slabs(*db) != nOwn0)
+                FAKE::LiveBlocks() - CMemoryDBAccess::Slabs(*db, true) - CMemoryDBAccess::Slabs(*db) != nOwn0)
                 Fail(i, "a refused add left blocks allocated");
             if (hr == S_OK)
                 model.emplace(key, MakeRec(cb, pszFile, nLine));

@@ -38,12 +38,12 @@ protected:
     }
     static const MemoryRecord* Record(void* pv) { return CMemoryDBAccess::Lookup(g_memoryDB, pv); }
     long Records() const { return RecordCount(g_memoryDB) - m_nRecordsAtStart; }
-    // Live heap blocks, less the database's spare nodes, which come and go with splits.
-    // Heap blocks but the database's reserves: spare nodes and a name copy kept for reuse.
+    // Heap blocks but the database's slabs, which come and go with the records, and a name
+    // copy kept for reuse.
     static long Live()
     {
-        return FAKE::LiveBlocks() - CMemoryDBAccess::Spare(g_memoryDB) - CMemoryDBAccess::Names(g_memoryDB, true) -
-               CMemoryDBAccess::Slabs(g_memoryDB);
+        return FAKE::LiveBlocks() - CMemoryDBAccess::Slabs(g_memoryDB, true) -
+               CMemoryDBAccess::Names(g_memoryDB, true) - CMemoryDBAccess::Slabs(g_memoryDB);
     }
     long m_nRecordsAtStart = 0;
 };

@@ -287,35 +287,36 @@ TEST_F(MemoryDbTest, InsertionWithoutSplitAsksTheHeapForNothing)
     DestroyAndCheckFreed(db);
 }
 
-// Records come many to a slab. A freed record is the next one handed out, so churn takes no
-// new slab; every slab goes at the end.
+// Records come many to a slab: the first holds 16, the next twice as many. A freed record is
+// the next one handed out, so churn takes no new slab; every slab goes at the end.
 TEST_F(MemoryDbTest, RecordsComeFromSlabsThatChurnReuses)
 {
-    const long kPer = RecordSlab::kRecords;
+    const long kFirst = 16;
     auto db = std::make_unique<CMemoryDB>();
     std::vector<uintptr_t> keys;
-    for (long i = 0; i < kPer; ++i)
+    for (long i = 0; i < kFirst; ++i)
         keys.push_back(static_cast<uintptr_t>(0x10000 + 16 * i));
     for (uintptr_t k : keys)
         ASSERT_EQ(db->AddRecord(Addr(k), 0, nullptr, 1), S_OK);
     EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 1);
     EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), 0);
 
-    // The next record takes a second slab, and leaves the rest of it in hand.
+    // The next record takes a second slab, twice the first, and leaves the rest in hand.
     ASSERT_EQ(db->AddRecord(Addr(0x8000), 7, "slab.cpp", 2), S_OK);
     EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
-    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), kPer - 1);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), 2 * kFirst - 1);
     EXPECT_EQ(CMemoryDBAccess::Lookup(*db, Addr(0x8000))->cbBlock, 7);
     keys.push_back(0x8000);
 
-    // Everything freed, then churn at twice a slab's worth: the two slabs serve it all.
+    // Everything freed, then churn at the two slabs' worth: they serve it all.
     for (uintptr_t k : keys)
         ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
-    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), 2 * kPer);
+    const long kBoth = 3 * kFirst;
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db), kBoth);
     std::mt19937 rng(3);
     std::vector<uintptr_t> live;
-    for (int step = 0; step < 20 * kPer; ++step) {
-        if (live.size() < static_cast<size_t>(2 * kPer) && (live.empty() || rng() % 3 != 0)) {
+    for (int step = 0; step < 20 * kBoth; ++step) {
+        if (live.size() < static_cast<size_t>(kBoth) && (live.empty() || rng() % 3 != 0)) {
             uintptr_t k = 0x100000 + 16 * static_cast<uintptr_t>(rng() % 100000);
             if (db->AddRecord(Addr(k), 0, "churn.cpp", step) == S_OK)
                 live.push_back(k);
@@ -327,8 +328,57 @@ TEST_F(MemoryDbTest, RecordsComeFromSlabsThatChurnReuses)
         }
     }
     EXPECT_EQ(CMemoryDBAccess::Slabs(*db), 2);
-    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db) + RecordCount(*db), 2 * kPer);
+    EXPECT_EQ(CMemoryDBAccess::RecordsInHand(*db) + RecordCount(*db), kBoth);
     EXPECT_EQ(CheckText(*db), "ok");
+    DestroyAndCheckFreed(db);
+}
+
+// Slabs double up to what fits just under 64 KB, so a large tree takes few heap blocks; once
+// its last record goes, each chain keeps at most 64 KB of its oldest slabs and gives the rest
+// back. What stays serves the next records, and a block allocated and freed alone over and
+// over asks the heap for nothing.
+TEST_F(MemoryDbTest, SlabsDoubleAndGoBackWhenTheTreeEmpties)
+{
+    const long kRecords = 20000;
+    std::vector<uintptr_t> keys;
+    for (long i = 0; i < kRecords; ++i)
+        keys.push_back(static_cast<uintptr_t>(0x100000 + 16 * i));
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(4));
+    auto db = std::make_unique<CMemoryDB>();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (uintptr_t k : keys)
+            ASSERT_EQ(db->AddRecord(Addr(k), 0, nullptr, 1), S_OK);
+        // 16, 32, ... records a slab, then as many as fit below 64 KB.
+        for (bool bNodes : {false, true}) {
+            size_t cb = CMemoryDBAccess::SlabBytes(*db, bNodes);
+            long nSlabs = CMemoryDBAccess::Slabs(*db, bNodes);
+            EXPECT_LE(static_cast<double>(cb) / static_cast<double>(nSlabs), 65536.0);
+            EXPECT_LT(nSlabs, bNodes ? 30 : 15);
+        }
+        EXPECT_LE(CMemoryDBAccess::SlabBytes(*db, false), kRecords * sizeof(MemoryRecord) * 3 / 2 + 65536);
+        EXPECT_EQ(CheckText(*db), "ok");
+
+        long nLiveFull = FAKE::LiveBlocks();
+        for (uintptr_t k : keys)
+            ASSERT_EQ(db->RemoveRecord(Addr(k)), S_OK);
+        EXPECT_EQ(db->Root(), nullptr);
+        EXPECT_LE(CMemoryDBAccess::SlabBytes(*db, false), 65536u);
+        EXPECT_LE(CMemoryDBAccess::SlabBytes(*db, true), 65536u);
+        EXPECT_GE(CMemoryDBAccess::Slabs(*db, false), 1);
+        EXPECT_GE(CMemoryDBAccess::Slabs(*db, true), 1);
+        EXPECT_LT(FAKE::LiveBlocks(), nLiveFull);
+        EXPECT_EQ(FAKE::LiveBlocks() - m_nLiveAtStart,
+                  CMemoryDBAccess::Slabs(*db, false) + CMemoryDBAccess::Slabs(*db, true));
+        EXPECT_EQ(CheckText(*db), "ok"); // the spare and free lists made afresh
+
+        long n = FAKE::Requests();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(db->AddRecord(Addr(64), 0, nullptr, 1), S_OK);
+            ASSERT_EQ(db->RemoveRecord(Addr(64)), S_OK);
+        }
+        EXPECT_EQ(FAKE::Requests() - n, 0);
+    }
     DestroyAndCheckFreed(db);
 }
 
@@ -821,6 +871,9 @@ TEST_F(MemoryDbTest, ReportWhenTheOtherThreadsHaveEnded)
         for (int i = 0; i < 300; i += 7)
             ASSERT_EQ(pDb->RemoveRecord(Addr(keys[i])), S_OK);
         size_t nOwned = FAKE::LiveSet().size() - before.size();
+        ASSERT_EQ(static_cast<long>(nOwned), CMemoryDBAccess::Slabs(*pDb) + CMemoryDBAccess::Slabs(*pDb, true) +
+                                                 CMemoryDBAccess::Names(*pDb));
+        EXPECT_GE(CMemoryDBAccess::Slabs(*pDb, true), 2); // its nodes' slabs at least
         // A resize whose thread was ended: its block may be back with the heap already.
         pDb->NoteResizing(Addr(keys[150]));
         FAKE::TakeMessages();
@@ -846,7 +899,6 @@ TEST_F(MemoryDbTest, ReportWhenTheOtherThreadsHaveEnded)
         // Nothing was given back, and what was kept was not touched; a late call starts anew.
         std::set<void*> after = FAKE::LiveSet();
         EXPECT_EQ(after.size(), before.size() + nOwned);
-        EXPECT_GT(nOwned, (300 - 300 / 7) / 4); // its nodes at least
         EXPECT_EQ(pDb->AddRecord(Addr(keys[0]), 4, "late", 2), S_OK);
         EXPECT_EQ(pDb->RemoveRecord(Addr(keys[0])), S_OK);
         EXPECT_EQ(pDb->RemoveRecord(Addr(keys[1])), S_FALSE);

@@ -21,11 +21,66 @@ inline MemoryName* NameOf(char* pszText)
     return reinterpret_cast<MemoryName*>(pszText - offsetof(MemoryName, szText));
 }
 
+inline size_t SlabBytes(int32_t nItems, size_t cbItem) { return kSlabHeader + static_cast<size_t>(nItems) * cbItem; }
+
+} // namespace
+
+void* SlabItem(Slab* pSlab, int32_t i, size_t cbItem)
+{
+    return reinterpret_cast<char*>(pSlab) + kSlabHeader + static_cast<size_t>(i) * cbItem;
+}
+
+namespace {
+
+// The next item never handed out, from a new slab when the newest is used up; null when that
+// slab is refused, and then nothing has changed.
+void* CarveItem(SlabChain* pChain, size_t cbItem, int32_t nFirst)
+{
+    if (pChain->nUnused == 0) {
+        int32_t nMax = static_cast<int32_t>((kSlabMaxBytes - kSlabHeader) / cbItem);
+        int32_t n = pChain->pSlabs == nullptr ? nFirst : 2 * pChain->pSlabs->nItems;
+        if (n > nMax)
+            n = nMax;
+        Slab* pSlab = static_cast<Slab*>(PlatMalloc(SlabBytes(n, cbItem)));
+        if (pSlab == nullptr)
+            return nullptr;
+        pSlab->pNext = pChain->pSlabs;
+        pSlab->nItems = n;
+        pChain->pSlabs = pSlab;
+        pChain->nUnused = n;
+    }
+    Slab* pSlab = pChain->pSlabs;
+    return SlabItem(pSlab, pSlab->nItems - pChain->nUnused--, cbItem);
+}
+
+// Frees the newest slabs, the largest, while the chain holds more than kSlabKeptBytes; the
+// oldest stays. Called only while none of the chain's items is in use; true when any went,
+// and the caller then lists every item of the slabs left as free.
+bool TrimChain(SlabChain* pChain, size_t cbItem)
+{
+    if (pChain->pSlabs == nullptr || pChain->pSlabs->pNext == nullptr)
+        return false;
+    size_t cb = 0;
+    for (const Slab* p = pChain->pSlabs; p != nullptr; p = p->pNext)
+        cb += SlabBytes(p->nItems, cbItem);
+    bool bTrimmed = false;
+    while (cb > kSlabKeptBytes && pChain->pSlabs->pNext != nullptr) {
+        Slab* pSlab = pChain->pSlabs;
+        pChain->pSlabs = pSlab->pNext;
+        cb -= SlabBytes(pSlab->nItems, cbItem);
+        PlatFree(pSlab);
+        bTrimmed = true;
+    }
+    if (bTrimmed)
+        pChain->nUnused = 0;
+    return bTrimmed;
+}
+
 } // namespace
 
 CMemoryDB::CMemoryDB()
     : m_pRoot(nullptr), m_pCurrent(nullptr), m_keyCurrent(0), m_pSplitRight(nullptr), m_pSplitNew(nullptr), m_pvResizing(nullptr), m_nSpare(0), m_pSpare(nullptr),
-      m_pSlabs(nullptr), m_nSlabUnused(0), m_pFreeRecords(nullptr), m_pLastName(nullptr), m_bNullRecorded(false)
+      m_nodeSlabs{nullptr, 0}, m_recordSlabs{nullptr, 0}, m_pFreeRecords(nullptr), m_pLastName(nullptr), m_bNullRecorded(false)
 {
     PlatInitLock(&m_cs);
     for (int i = 0; i < kNameBuckets; ++i)
@@ -109,8 +164,8 @@ void CMemoryDB::ReleaseName(char* pszText)
     FreeName(pName);
 }
 
-// A record given back earlier, else the next one never handed out; a new slab when the
-// newest is used up. Null when that slab is refused, and then nothing has changed.
+// A record given back earlier, else the next one never handed out. Null when a new slab is
+// refused, and then nothing has changed.
 KAVRA_INLINE MemoryRecord* CMemoryDB::TakeRecord()
 {
     MemoryRecord* pRecord = m_pFreeRecords;
@@ -118,15 +173,7 @@ KAVRA_INLINE MemoryRecord* CMemoryDB::TakeRecord()
         m_pFreeRecords = static_cast<MemoryRecord*>(pRecord->pvBlock);
         return pRecord;
     }
-    if (m_nSlabUnused == 0) {
-        RecordSlab* pSlab = static_cast<RecordSlab*>(PlatMalloc(sizeof(RecordSlab)));
-        if (pSlab == nullptr)
-            return nullptr;
-        pSlab->pNext = m_pSlabs;
-        m_pSlabs = pSlab;
-        m_nSlabUnused = RecordSlab::kRecords;
-    }
-    return &m_pSlabs->aRecords[RecordSlab::kRecords - m_nSlabUnused--];
+    return static_cast<MemoryRecord*>(CarveItem(&m_recordSlabs, sizeof(MemoryRecord), kFirstRecords));
 }
 
 void CMemoryDB::GiveBackRecord(MemoryRecord* pRecord)
@@ -209,13 +256,37 @@ bool CMemoryDB::ReserveNodes(int nNeeded)
 {
     KAVRA_ASSERT(nNeeded >= 0 && nNeeded <= kMaxDepth + 1);
     while (m_nSpare < nNeeded) {
-        MemoryNode* pNode = static_cast<MemoryNode*>(PlatMalloc(sizeof(MemoryNode)));
+        MemoryNode* pNode = static_cast<MemoryNode*>(CarveItem(&m_nodeSlabs, sizeof(MemoryNode), kFirstNodes));
         if (pNode == nullptr)
             return false;
         memset(pNode, 0, sizeof(MemoryNode));
         AddSpare(pNode);
     }
     return true;
+}
+
+// The tree has just emptied: every node is a spare and every record free, so the slabs
+// beyond the kept ones can go. The spare and free lists are then made afresh from what stays.
+void CMemoryDB::GiveBackSlabs()
+{
+    KAVRA_ASSERT(m_pRoot == nullptr && m_pCurrent == nullptr);
+    if (TrimChain(&m_nodeSlabs, sizeof(MemoryNode))) {
+        m_pSpare = nullptr;
+        m_nSpare = 0;
+        for (Slab* p = m_nodeSlabs.pSlabs; p != nullptr; p = p->pNext) {
+            for (int32_t i = 0; i < p->nItems; ++i) {
+                MemoryNode* pNode = static_cast<MemoryNode*>(SlabItem(p, i, sizeof(MemoryNode)));
+                memset(pNode, 0, sizeof(MemoryNode));
+                AddSpare(pNode);
+            }
+        }
+    }
+    if (TrimChain(&m_recordSlabs, sizeof(MemoryRecord))) {
+        m_pFreeRecords = nullptr;
+        for (Slab* p = m_recordSlabs.pSlabs; p != nullptr; p = p->pNext)
+            for (int32_t i = 0; i < p->nItems; ++i)
+                GiveBackRecord(static_cast<MemoryRecord*>(SlabItem(p, i, sizeof(MemoryRecord))));
+    }
 }
 
 HRESULT CMemoryDB::AddRecord(void* pv, int32_t cb, const char* pszFile, int32_t nLine)

@@ -20,8 +20,8 @@
 //
 // Every public operation holds m_cs throughout; the routines it runs share their working
 // state through the scratch members (m_pCurrent, m_pSplitRight, m_pSplitNew, the path),
-// which mean something only while that operation runs. Record slabs, name copies and nodes
-// come from the platform heap and belong to the database until freed; the blocks they name
+// which mean something only while that operation runs. Slabs and name copies come from the
+// platform heap and belong to the database until freed; the blocks they name
 // never do. Records of equal names share one copy, counted, and freed with the last of them
 // (the latest copy taken waits for the next record, or the destructor, instead).
 #ifndef KAVRA_MEMORY_DB_H
@@ -78,14 +78,26 @@ struct MemoryRecord {
     int32_t nLine;
 };
 
-// Records come from these, many to one heap block. A slab stays until the database goes: a
-// freed record waits on a free list for the next one, so the slabs never hold more records
-// than were live at once.
-struct RecordSlab {
-    enum { kRecords = 127 };
-    RecordSlab* pNext;
-    MemoryRecord aRecords[kRecords];
+// Records and nodes come from slabs, many to one heap block: a chain's first slab holds a
+// few items and each later one twice as many as the one before, up to what fits just under
+// 64 KB. A program with few blocks keeps its bookkeeping small, a large one takes few heap
+// blocks instead of one per item, scattered through its own; and once every block it
+// tracked is freed, all but the oldest slabs of each chain, up to 64 KB, go back to the heap.
+// Items given back wait on a free list (records) or the spare list (nodes) meanwhile.
+struct Slab {
+    Slab* pNext;
+    int32_t nItems;
+    // The items follow, from kSlabHeader bytes on.
 };
+enum { kSlabHeader = 16, kSlabMaxBytes = 65536 - 64, kSlabKeptBytes = 65536 };
+
+struct SlabChain {
+    Slab* pSlabs;    // newest first
+    int32_t nUnused; // items never handed out at the end of the newest
+};
+
+// Item i of a slab whose items are cbItem bytes each.
+void* SlabItem(Slab* pSlab, int32_t i, size_t cbItem);
 
 // One copy of a caller's name for every record that gives an equal name.
 struct MemoryName {
@@ -150,6 +162,7 @@ private:
     void SetLastName(MemoryName* pName);
     void FreeName(MemoryName* pName);
     MemoryNode* TakeSpare();
+    void GiveBackSlabs();
     void ReleaseNode(MemoryNode* pNode);
     void AddSpare(MemoryNode* pNode);
     bool ReserveNodes(int nNeeded);
@@ -200,10 +213,11 @@ private:
     MemoryNode* m_apPath[kMaxDepth];
     int8_t m_aiPath[kMaxDepth];
 
-    // The slabs, newest first; the records never handed out at the end of the newest; the
-    // records given back, linked through pvBlock.
-    RecordSlab* m_pSlabs;
-    int32_t m_nSlabUnused;
+    // The slabs of nodes, and of records with the records given back, linked through pvBlock.
+    // The first slab of nodes holds kFirstNodes, the first of records kFirstRecords.
+    enum { kFirstNodes = 8, kFirstRecords = 16 };
+    SlabChain m_nodeSlabs;
+    SlabChain m_recordSlabs;
     MemoryRecord* m_pFreeRecords;
 
     // The shared name copies, by hash of their text. Held under m_cs like the tree.

@@ -156,19 +156,30 @@ int CheckMemoryDB(const CMemoryDB& db, const char** ppszBroken, long* pnRecords)
 
     // I10: every record, in the tree or free, lies in a slab; each slot is marked as it is
     // seen, so a free record also in the tree, or seen twice (a cycle), shows.
-    std::vector<const RecordSlab*> slabs;
-    for (const RecordSlab* p = db.m_pSlabs; p != nullptr; p = p->pNext)
-        slabs.push_back(p);
-    std::sort(slabs.begin(), slabs.end());
-    std::vector<bool> seen(slabs.size() * RecordSlab::kRecords);
-    auto see = [&](const MemoryRecord* p) {
-        auto it = std::upper_bound(slabs.begin(), slabs.end(), p, [](const MemoryRecord* pr, const RecordSlab* ps) {
-            return pr < ps->aRecords;
-        });
-        if (it == slabs.begin() || p >= (*(it - 1))->aRecords + RecordSlab::kRecords)
+    struct Span {
+        const char* pbFirst;
+        size_t iFirst; // of the slab's first record among all slabs' records
+        int32_t nItems;
+    };
+    std::vector<Span> slabs;
+    size_t nSlots = 0;
+    for (Slab* p = db.m_recordSlabs.pSlabs; p != nullptr; p = p->pNext) {
+        slabs.push_back({static_cast<const char*>(SlabItem(p, 0, sizeof(MemoryRecord))), nSlots, p->nItems});
+        nSlots += static_cast<size_t>(p->nItems);
+    }
+    std::sort(slabs.begin(), slabs.end(), [](const Span& a, const Span& b) { return a.pbFirst < b.pbFirst; });
+    std::vector<bool> seen(nSlots);
+    auto see = [&](const MemoryRecord* pRecord) {
+        const char* pb = reinterpret_cast<const char*>(pRecord);
+        auto it = std::upper_bound(slabs.begin(), slabs.end(), pb,
+                                   [](const char* pbKey, const Span& span) { return pbKey < span.pbFirst; });
+        if (it == slabs.begin())
             return false;
-        size_t i = static_cast<size_t>(it - 1 - slabs.begin()) * RecordSlab::kRecords +
-                   static_cast<size_t>(p - (*(it - 1))->aRecords);
+        const Span& span = *(it - 1);
+        size_t off = static_cast<size_t>(pb - span.pbFirst);
+        if (off % sizeof(MemoryRecord) != 0 || off / sizeof(MemoryRecord) >= static_cast<size_t>(span.nItems))
+            return false;
+        size_t i = span.iFirst + off / sizeof(MemoryRecord);
         if (seen[i])
             return false;
         seen[i] = true;

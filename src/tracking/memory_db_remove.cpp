@@ -51,6 +51,8 @@ HRESULT CMemoryDB::RemoveRecord(void* pv)
     if (pNode == nullptr)
         return S_FALSE;
     FreeRecord(Detach(nDepth, pNode, i));
+    if (m_pRoot == nullptr)
+        GiveBackSlabs();
     return S_OK;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The leak report at unload: every remaining record, highest address first, as a header line
-// and a hex dump of the block; every name copy and node is freed as it is passed, the record
+// and a hex dump of the block; every name copy is freed as its last record is passed, the
 // slabs after.
 #include "tracking/memory_db.h"
 #include "tracking/report_line.h"
@@ -22,19 +22,18 @@ CMemoryDB::~CMemoryDB()
         DumpSubtree(m_pRoot);
         PlatEndReport();
         m_pRoot = nullptr;
-        while (m_pSpare != nullptr) {
-            MemoryNode* pNode = m_pSpare;
-            m_pSpare = pNode->apChildren[0];
-            PlatFree(pNode);
-        }
+        m_pSpare = nullptr;
         m_nSpare = 0;
-        while (m_pSlabs != nullptr) {
-            RecordSlab* pSlab = m_pSlabs;
-            m_pSlabs = pSlab->pNext;
-            PlatFree(pSlab);
-        }
-        m_nSlabUnused = 0;
         m_pFreeRecords = nullptr;
+        SlabChain* apChains[] = {&m_nodeSlabs, &m_recordSlabs};
+        for (SlabChain* pChain : apChains) {
+            while (pChain->pSlabs != nullptr) {
+                Slab* pSlab = pChain->pSlabs;
+                pChain->pSlabs = pSlab->pNext;
+                PlatFree(pSlab);
+            }
+            pChain->nUnused = 0;
+        }
         m_bNullRecorded = false;
         if (m_pLastName != nullptr)
             FreeName(m_pLastName); // no record is left to use it
@@ -72,8 +71,8 @@ void CMemoryDB::ReportAbandoned(bool bWhole)
     m_pvResizing = nullptr;
     m_nSpare = 0;
     m_pSpare = nullptr;
-    m_pSlabs = nullptr;
-    m_nSlabUnused = 0;
+    m_nodeSlabs = SlabChain{nullptr, 0};
+    m_recordSlabs = SlabChain{nullptr, 0};
     m_pFreeRecords = nullptr;
     m_bNullRecorded = false;
 }
@@ -112,7 +111,6 @@ void CMemoryDB::DumpSubtree(MemoryNode* pNode)
         FreeRecord(pNode->apEntries[i]);
     }
     DumpSubtree(pNode->apChildren[pNode->nEntries]);
-    PlatFree(pNode);
 }
 
 namespace {

@@ -131,17 +131,19 @@ TEST(FaultInjectionTest, EveryHeapRequestRefusedInTurn)
         nBlocks += o.BlockRefusals();
         nBookkeeping += o.BookkeepingRefusals();
         if (o.BookkeepingRefusals() != 0) {
-            nNodes += FAKE::LastRefusedAtSize() == sizeof(KAVRA::MemoryNode);
-            nSlabs += FAKE::LastRefusedAtSize() == sizeof(KAVRA::RecordSlab);
+            for (int i = 0; i < 3; ++i) {
+                nNodes += FAKE::LastRefusedAtSize() == KAVRA::CMemoryDBAccess::SlabRequest(true, i);
+                nSlabs += FAKE::LastRefusedAtSize() == KAVRA::CMemoryDBAccess::SlabRequest(false, i);
+            }
         }
     }
     EXPECT_GT(k, nRequests * 9 / 10);
-    // Requests of blocks, of record slabs, of name copies and of nodes were all refused: the
-    // scenario's records fit one slab, and its tree of height three takes about a dozen
-    // nodes (how many, and how many come back as spares, depends on the heap's addresses).
+    // Requests of blocks, of record and node slabs and of name copies were all refused: the
+    // scenario's 42 and more records fill the first two record slabs (16 and 32), and its
+    // tree of height three takes more nodes than the first node slab holds (8).
     EXPECT_GT(nBlocks, kGrow);
-    EXPECT_EQ(nSlabs, 1);
-    EXPECT_GE(nNodes, kGrow / 6);
+    EXPECT_GE(nSlabs, 2);
+    EXPECT_GE(nNodes, 2);
     EXPECT_GT(nBookkeeping, nNodes + nSlabs); // name copies among them
 }
 
@@ -158,9 +160,11 @@ TEST(FaultInjectionTest, EveryDatabaseRequestRefusedInTurn)
         const char* name;
         std::vector<uintptr_t> keys;
     };
-    // Past two slabs of records, so that a slab is refused in the middle of a run too.
+    // Past three slabs of records, so that a slab is refused in the middle of a run too.
     std::vector<uintptr_t> ascending, shuffled;
-    for (uintptr_t k = 1; k <= 2 * RecordSlab::kRecords + 10; ++k)
+    for (uintptr_t k = 1; k <= CMemoryDBAccess::SlabRecords(0) + CMemoryDBAccess::SlabRecords(1) +
+                                   CMemoryDBAccess::SlabRecords(2) + 10;
+         ++k)
         ascending.push_back(k * 16);
     shuffled = ascending;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
@@ -248,7 +252,7 @@ template <class Call, class Check> int RefuseEachRequestInTurn(Call call, Check 
 TEST_F(DatabaseRefusalTest, RefusedInsertionKeepsWhatItObtainedForTheNext)
 {
     using namespace KAVRA;
-    const long kPer = RecordSlab::kRecords;
+    const long kPer = static_cast<long>(CMemoryDBAccess::SlabRecords(1)); // the second slab's
     auto db = std::make_unique<CMemoryDB>();
     ASSERT_EQ(db->AddRecord(Addr(0x9000), 0, nullptr, 1), S_OK); // the first slab
     uintptr_t next = 0x10000;

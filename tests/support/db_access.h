@@ -19,17 +19,37 @@ public:
         return db.Lookup(pv);
     }
     static int Spare(const CMemoryDB& db) { return db.m_nSpare; }
-    static long Slabs(const CMemoryDB& db)
+    // Record slabs, and with bNodes node slabs; their bytes.
+    static long Slabs(const CMemoryDB& db, bool bNodes = false)
     {
         long n = 0;
-        for (const RecordSlab* p = db.m_pSlabs; p != nullptr; p = p->pNext)
+        for (const Slab* p = (bNodes ? db.m_nodeSlabs : db.m_recordSlabs).pSlabs; p != nullptr; p = p->pNext)
             ++n;
         return n;
     }
+    static size_t SlabBytes(const CMemoryDB& db, bool bNodes)
+    {
+        size_t cb = 0;
+        for (const Slab* p = (bNodes ? db.m_nodeSlabs : db.m_recordSlabs).pSlabs; p != nullptr; p = p->pNext)
+            cb += kSlabHeader + static_cast<size_t>(p->nItems) * (bNodes ? sizeof(MemoryNode) : sizeof(MemoryRecord));
+        return cb;
+    }
+    // The sizes of a chain's slabs as the rules make them: the first holds nFirst items, each
+    // next one twice as many, up to what fits just under 64 KB. For slab i (0 the first).
+    static size_t SlabRequest(bool bNodes, int i)
+    {
+        size_t cbItem = bNodes ? sizeof(MemoryNode) : sizeof(MemoryRecord);
+        size_t n = bNodes ? CMemoryDB::kFirstNodes : CMemoryDB::kFirstRecords;
+        for (; i > 0; --i)
+            n *= 2;
+        size_t nMax = (kSlabMaxBytes - kSlabHeader) / cbItem;
+        return kSlabHeader + (n < nMax ? n : nMax) * cbItem;
+    }
+    static size_t SlabRecords(int i) { return (SlabRequest(false, i) - kSlabHeader) / sizeof(MemoryRecord); }
     // Records a new one would reuse or carve before the next slab.
     static long RecordsInHand(const CMemoryDB& db)
     {
-        long n = db.m_nSlabUnused;
+        long n = db.m_recordSlabs.nUnused;
         for (const MemoryRecord* p = db.m_pFreeRecords; p != nullptr; p = static_cast<const MemoryRecord*>(p->pvBlock))
             ++n;
         return n;

@@ -55,14 +55,11 @@ inline void Collect(const KAVRA::MemoryNode* pNode, Model& out, long& nNodes)
         Collect(pNode->apChildren[i], out, nNodes);
 }
 
-// Heap blocks the database owns: one per record slab, name copy, tree node and spare node.
+// Heap blocks the database owns: one per slab of records or nodes and per name copy.
 inline long Bookkeeping(const KAVRA::CMemoryDB& db)
 {
-    Model records;
-    long nNodes = 0;
-    Collect(db.Root(), records, nNodes);
-    return KAVRA::CMemoryDBAccess::Slabs(db) + KAVRA::CMemoryDBAccess::Names(db) + nNodes +
-           KAVRA::CMemoryDBAccess::Spare(db);
+    return KAVRA::CMemoryDBAccess::Slabs(db) + KAVRA::CMemoryDBAccess::Slabs(db, true) +
+           KAVRA::CMemoryDBAccess::Names(db);
 }
 
 // The tree is valid and holds exactly the model's records.
