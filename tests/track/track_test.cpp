@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// The force-included header's case programs, each run as a host: the report must hold exactly
+// the leaks the program made on purpose, at their lines, and the untracked build of the same
+// program must report nothing and log the same results of every call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/report_text.h"
+#include "support/run_program.h"
+
+namespace {
+
+// The header lines of a report, without their line breaks, in address order.
+std::vector<std::string> ReportHeaders(const std::string& output)
+{
+    std::vector<std::string> texts;
+#ifdef _WIN32
+    EXPECT_TRUE(ParseFrames(output, &texts)) << output;
+#else
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        texts.push_back(line);
+#endif
+    std::vector<std::string> headers;
+    for (std::string t : texts) {
+        if (t.find(" Addr 0x") == std::string::npos)
+            continue;
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
+            t.pop_back();
+        headers.push_back(t);
+    }
+    std::sort(headers.begin(), headers.end());
+    return headers;
+}
+
+std::vector<std::string> ExpectedHeaders(const std::string& path)
+{
+    std::vector<std::string> headers;
+    std::istringstream in(ReadWholeFile(path));
+    for (std::string line; std::getline(in, line);)
+        headers.push_back(line);
+    std::sort(headers.begin(), headers.end());
+    return headers;
+}
+
+struct Run {
+    std::vector<std::string> actual;
+    std::vector<std::string> expected;
+    std::string log;
+};
+
+Run RunCase(const std::string& program)
+{
+    const std::string expected = g_programDir + program + ".expected";
+    const std::string log = g_programDir + program + ".log";
+    ProgramRun run = RunReportingHost(g_programDir, program, {expected, log});
+    EXPECT_EQ(run.nExit, 0) << run.output;
+    return {ReportHeaders(run.output), ExpectedHeaders(expected), ReadWholeFile(log)};
+}
+
+// A program, the floor of leaks it must expect (so that one that noted nothing cannot pass),
+// and its untracked build if there is one.
+struct Case {
+    const char* program;
+    size_t nMinLeaks;
+    const char* untracked;
+};
+
+void CheckCases(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        Run tracked = RunCase(c.program);
+        EXPECT_GE(tracked.expected.size(), c.nMinLeaks);
+        EXPECT_EQ(tracked.actual, tracked.expected);
+        EXPECT_NE(tracked.log, "");
+        if (c.untracked == nullptr)
+            continue;
+        Run untracked = RunCase(c.untracked);
+        EXPECT_EQ(untracked.actual, std::vector<std::string>());
+        EXPECT_EQ(untracked.expected, std::vector<std::string>());
+        EXPECT_EQ(untracked.log, tracked.log);
+    }
+}
+
+#ifdef _WIN32
+// Plain, calloc, realloc, _strdup, the two aligned ones, the hook, and the block a
+// prebuilt free left recorded.
+const size_t kCLeaks = 8;
+#else
+// Plain, calloc, realloc, strdup, strndup, posix_memalign, the hook.
+const size_t kCLeaks = 7;
+#endif
+
+TEST(TrackHeaderTest, CCallsAreRecordedAtTheirLinesInEveryStandard)
+{
+    CheckCases({{"track_c89", kCLeaks, "track_c89_untracked"},
+                {"track_c99", kCLeaks, nullptr},
+#ifdef _WIN32
+                {"track_c11", kCLeaks, nullptr},
+                {"track_c17", kCLeaks, "track_c17_untracked"}});
+#else
+                {"track_c11", kCLeaks + 1, nullptr},
+                {"track_c17", kCLeaks + 1, "track_c17_untracked"}});
+#endif
+}
+
+TEST(TrackHeaderTest, CxxCallsAreRecordedAtTheirLinesInEveryStandard)
+{
+    CheckCases({{"track_cxx11", 4, nullptr},
+                {"track_cxx14", 4, nullptr},
+                {"track_cxx17", 4, "track_cxx17_untracked"},
+                {"track_cxx20", 4, nullptr}});
+}
+
+} // namespace
