@@ -17,6 +17,8 @@ if [ "${1:-}" != --demo ]; then
     # The test framework, the fuzzers' compiler and the Microsoft-ABI host's compiler and
     # linker: a few hundred megabytes that the demo does not need.
     packages+=(googletest clang libclang-rt-14-dev lld-14)
+    # Third-party C sources, unchanged, that the force-included header's proof is built from.
+    packages+=(libstb-dev)
 fi
 
 missing=()

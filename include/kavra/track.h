@@ -120,7 +120,7 @@ using ::kavra_track_aligned_alloc;
 
 /* The macros, each family once a C library header that declares it has been read. Included
    again by the headers of kavra/track/ after each real header. */
-#if defined(KAVRA_TRACK_ON_) && !defined(KAVRA_TRACK_DECLARATIONS_ONLY)
+#if defined(KAVRA_TRACK_ON_) && !defined(KAVRA_TRACK_DECLARATIONS_ONLY) && !defined(KAVRA_TRACK_READING_)
 #if (defined(KAVRA_TRACK_WANT_STDLIB_) || defined(KAVRA_TRACK_WANT_MALLOC_)) && !defined(KAVRA_TRACK_HAS_CORE_)
 #define KAVRA_TRACK_HAS_CORE_
 #define malloc(cb) kavra_track_malloc((cb), __FILE__, __LINE__)

@@ -23,6 +23,14 @@ extern void* __interceptor_realloc(void* pv, size_t cb) __attribute__((weak));
    nodes, some of them in the middle of an edit of the tree) go straight to the C library. */
 static uintptr_t s_uLibStart, s_uLibEnd;
 static int s_bLibFound;
+/* Frees made while the process starts (the loader's, a sanitizer's own start-up) come before
+   the library is ready, and before any tracked block exists: they go straight to the heap. */
+static int s_bReady;
+
+__attribute__((constructor(101))) static void MarkReady(void)
+{
+    __atomic_store_n(&s_bReady, 1, __ATOMIC_RELEASE);
+}
 /* Set while this thread is inside the library on behalf of the functions below, whose own
    calls of free then go to the heap: the library frees a block by a tail call, so the return
    address alone does not always say who calls. */
@@ -93,7 +101,7 @@ void free(void* pv)
 {
     if (pv == NULL)
         return;
-    if (t_nInside != 0 || FromLibrary(__builtin_return_address(0))) {
+    if (!__atomic_load_n(&s_bReady, __ATOMIC_ACQUIRE) || t_nInside != 0 || FromLibrary(__builtin_return_address(0))) {
         if (pv == t_pvGone)
             t_pvGone = NULL;
         else
@@ -110,7 +118,8 @@ void free(void* pv)
 void* realloc(void* pv, size_t cb)
 {
     void* pvNew;
-    if (pv == NULL || t_nInside != 0 || FromLibrary(__builtin_return_address(0)))
+    if (pv == NULL || !__atomic_load_n(&s_bReady, __ATOMIC_ACQUIRE) || t_nInside != 0 ||
+        FromLibrary(__builtin_return_address(0)))
         return RealRealloc(pv, cb);
     pvNew = RealRealloc(pv, cb);
     if (pvNew != NULL || cb == 0)

@@ -123,7 +123,12 @@ static void RowZeroAndRefusedSizes(void)
     errno = 0;
     pv = realloc(pvOther, s_cbHuge);
     Log("realloc(p, SIZE_MAX) null", pv == NULL);
+#if !defined(_WIN32)
     Log("realloc(p, SIZE_MAX) ENOMEM", errno == ENOMEM);
+#elif !defined(KAVRA_NO_TRACKING)
+    /* Documented for the Windows runtimes, though Wine's msvcrt leaves errno alone. */
+    Check(errno == ENOMEM, "a refused realloc sets ENOMEM", __LINE__);
+#endif
     if (pv == NULL) {
         Check(((unsigned char*)pvOther)[7] == 0x08, "a refused realloc keeps the block", __LINE__);
         free(pvOther);

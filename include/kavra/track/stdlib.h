@@ -2,6 +2,11 @@
 /* The C library's <stdlib.h>, read with kavra's macros set aside, then its allocation calls sent to the tracked
    calls (see kavra/track.h). */
 #pragma GCC system_header
+/* Set while a real header is read, so that one wrapped header read inside another defines
+   nothing before the outer one is done. */
+#pragma push_macro("KAVRA_TRACK_READING_")
+#undef KAVRA_TRACK_READING_
+#define KAVRA_TRACK_READING_ 1
 #pragma push_macro("malloc")
 #pragma push_macro("calloc")
 #pragma push_macro("realloc")
@@ -36,5 +41,6 @@
 #pragma pop_macro("posix_memalign")
 #pragma pop_macro("_aligned_malloc")
 #pragma pop_macro("_aligned_free")
+#pragma pop_macro("KAVRA_TRACK_READING_")
 #define KAVRA_TRACK_WANT_STDLIB_
 #include "../track.h"
