@@ -38,7 +38,8 @@
 
 /* No system header here: one would fix the feature-test macros before the file's own. */
 #if defined(__SIZE_TYPE__)
-typedef __SIZE_TYPE__ kavra_track_size_t;
+/* __extension__: on 64-bit Windows it is a long long, which C89 does not have. */
+__extension__ typedef __SIZE_TYPE__ kavra_track_size_t;
 #elif defined(_WIN64)
 typedef unsigned __int64 kavra_track_size_t;
 #else

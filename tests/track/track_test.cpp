@@ -118,4 +118,43 @@ TEST(TrackHeaderTest, CxxCallsAreRecordedAtTheirLinesInEveryStandard)
                 {"track_cxx20", 4, nullptr}});
 }
 
+// The sites "file(line)" of a report's headers.
+std::vector<std::string> Sites(const std::vector<std::string>& headers)
+{
+    std::vector<std::string> sites;
+    for (const std::string& h : headers)
+        sites.push_back(h.substr(0, h.find(" Addr 0x")));
+    std::sort(sites.begin(), sites.end());
+    return sites;
+}
+
+// stb, unchanged: the blocks the program keeps are reported at the library's own lines that
+// allocated them (the PNG, the decoded pixels, the array), a correct run reports nothing, and
+// the untracked build writes the same output.
+TEST(TrackProofTest, StbLeaksShowAtTheLibrarysOwnLines)
+{
+    std::vector<std::string> expected;
+    std::istringstream in(KAVRA_STB_SITES);
+    for (std::string site; std::getline(in, site, '|');)
+        expected.push_back(site);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(expected.size(), 3u);
+
+    const std::string out = g_programDir + "stb_proof";
+    ProgramRun leak = RunReportingHost(g_programDir, "stb_proof", {"leak", out + ".leak.txt"});
+    EXPECT_EQ(leak.nExit, 0) << leak.output;
+    EXPECT_EQ(Sites(ReportHeaders(leak.output)), expected);
+
+    ProgramRun tracked = RunReportingHost(g_programDir, "stb_proof", {"correct", out + ".tracked.txt"});
+    EXPECT_EQ(tracked.nExit, 0) << tracked.output;
+    EXPECT_EQ(ReportHeaders(tracked.output), std::vector<std::string>());
+    ProgramRun untracked = RunReportingHost(g_programDir, "stb_proof_untracked", {"correct", out + ".untracked.txt"});
+    EXPECT_EQ(untracked.nExit, 0) << untracked.output;
+    EXPECT_EQ(ReportHeaders(untracked.output), std::vector<std::string>());
+    const std::string text = ReadWholeFile(out + ".tracked.txt");
+    EXPECT_NE(text.find("decoded: 61x47, 3 channels, as written"), std::string::npos) << text;
+    EXPECT_EQ(text, ReadWholeFile(out + ".untracked.txt"));
+    EXPECT_EQ(text, ReadWholeFile(out + ".leak.txt"));
+}
+
 } // namespace
