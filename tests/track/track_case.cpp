@@ -78,6 +78,10 @@ void RowStandardLibrary()
 
 } // namespace
 
+#if __cplusplus >= 201703L
+void RowNewAtItsLine();
+#endif
+
 int main(int argc, char** argv)
 {
     if (argc < 3)
@@ -86,5 +90,8 @@ int main(int argc, char** argv)
     RowFreeAsADeleter();
     RowOwnFunctionsNamedLikeTheCalls();
     RowStandardLibrary();
+#if __cplusplus >= 201703L
+    RowNewAtItsLine();
+#endif
     return Finish(argv[1], argv[2]);
 }

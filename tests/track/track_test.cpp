@@ -112,10 +112,11 @@ TEST(TrackHeaderTest, CCallsAreRecordedAtTheirLinesInEveryStandard)
 
 TEST(TrackHeaderTest, CxxCallsAreRecordedAtTheirLinesInEveryStandard)
 {
+    // From C++17 on also the three blocks of new at its line.
     CheckCases({{"track_cxx11", 4, nullptr},
                 {"track_cxx14", 4, nullptr},
-                {"track_cxx17", 4, "track_cxx17_untracked"},
-                {"track_cxx20", 4, nullptr}});
+                {"track_cxx17", 7, "track_cxx17_untracked"},
+                {"track_cxx20", 7, nullptr}});
 }
 
 // The sites "file(line)" of a report's headers.
