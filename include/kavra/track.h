@@ -20,10 +20,11 @@
  * <stdlib.h> behaves exactly as it does without kavra. Microsoft's compiler has no
  * include_next, so there this header includes the C library's headers itself, first.
  *
- * Frees. On Linux free is left alone: libkavra_track gives the program a free and a realloc
+ * Frees. With glibc free is left alone: libkavra_track gives the program a free and a realloc
  * that forget the record of a tracked block whoever frees or resizes it (libc's getline, a
  * prebuilt library, a function pointer), then free it as the C library does. On Windows no
- * such replacement exists, so free and _aligned_free are object-like macros: calls, &free and
+ * such replacement exists (nor with other C libraries), so free and _aligned_free are
+ * object-like macros: calls, &free and
  * free passed as a callback all reach the tracked free. The README says what crosses safely.
  *
  * What is not seen: calls written (malloc)(n), a name taken as a function pointer (&malloc),
