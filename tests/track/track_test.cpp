@@ -158,4 +158,18 @@ TEST(TrackProofTest, StbLeaksShowAtTheLibrarysOwnLines)
     EXPECT_EQ(text, ReadWholeFile(out + ".leak.txt"));
 }
 
+#ifdef KAVRA_GTEST_PROOF
+// GoogleTest and its samples, unchanged, built tracked: the samples pass, nothing is reported,
+// and standard output and error together are byte for byte the untracked build's.
+TEST(TrackProofTest, GoogleTestSamplesPassTrackedAndPrintTheSame)
+{
+    ProgramRun tracked = RunProgram({g_programDir + "gtest_samples", "--gtest_print_time=0"}, Stream::Both);
+    EXPECT_EQ(tracked.nExit, 0) << tracked.output;
+    EXPECT_NE(tracked.output.find("[  PASSED  ] 48 tests."), std::string::npos) << tracked.output;
+    ProgramRun untracked = RunProgram({g_programDir + "gtest_samples_untracked", "--gtest_print_time=0"}, Stream::Both);
+    EXPECT_EQ(untracked.nExit, 0) << untracked.output;
+    EXPECT_EQ(tracked.output, untracked.output);
+}
+#endif
+
 } // namespace
