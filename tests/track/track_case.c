@@ -18,6 +18,8 @@
 #include "track_untracked.h"
 
 void* MallocAfterUndef(size_t cb);
+void RowHeaderAfterSystemHeaders(void);
+void RowOwnFeatureMacro(void);
 
 /* Taken as a value: the C library's own malloc, not the tracked one. */
 static void* (*const s_pfMalloc)(size_t) = malloc;
@@ -270,5 +272,7 @@ int main(int argc, char** argv)
     RowHooks();
     RowBlocksFromElsewhere();
     RowTrackedBlocksGoElsewhere();
+    RowHeaderAfterSystemHeaders();
+    RowOwnFeatureMacro();
     return Finish(argv[1], argv[2]);
 }

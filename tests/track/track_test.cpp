@@ -89,12 +89,13 @@ void CheckCases(const std::vector<Case>& cases)
 }
 
 #ifdef _WIN32
-// Plain, calloc, realloc, _strdup, the two aligned ones, the hook, and the block a
-// prebuilt free left recorded.
-const size_t kCLeaks = 8;
+// Plain, calloc, realloc, _strdup, the two aligned ones, the hook, the block a prebuilt free
+// left recorded, and the one after the header included by hand.
+const size_t kCLeaks = 9;
 #else
-// Plain, calloc, realloc, strdup, strndup, posix_memalign, the hook.
-const size_t kCLeaks = 7;
+// Plain, calloc, realloc, strdup, strndup, posix_memalign, the hook, and the one after the
+// header included by hand.
+const size_t kCLeaks = 8;
 #endif
 
 TEST(TrackHeaderTest, CCallsAreRecordedAtTheirLinesInEveryStandard)
