@@ -20,6 +20,7 @@
 void* MallocAfterUndef(size_t cb);
 void RowHeaderAfterSystemHeaders(void);
 void RowOwnFeatureMacro(void);
+void RowUniversalRuntime(void);
 
 /* Taken as a value: the C library's own malloc, not the tracked one. */
 static void* (*const s_pfMalloc)(size_t) = malloc;
@@ -271,8 +272,13 @@ int main(int argc, char** argv)
     RowFreeAsAValue();
     RowHooks();
     RowBlocksFromElsewhere();
-    RowTrackedBlocksGoElsewhere();
     RowHeaderAfterSystemHeaders();
     RowOwnFeatureMacro();
+#if defined(KAVRA_TRACK_UCRT_ROW)
+    RowUniversalRuntime();
+#endif
+    /* Last: where its freed block stays recorded, a later block at that address would find
+       the old record in place and get none of its own. */
+    RowTrackedBlocksGoElsewhere();
     return Finish(argv[1], argv[2]);
 }

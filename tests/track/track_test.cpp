@@ -104,7 +104,8 @@ TEST(TrackHeaderTest, CCallsAreRecordedAtTheirLinesInEveryStandard)
                 {"track_c99", kCLeaks, nullptr},
 #ifdef _WIN32
                 {"track_c11", kCLeaks, nullptr},
-                {"track_c17", kCLeaks, "track_c17_untracked"}});
+                // And the tracked block that ucrtbase.dll's free refused.
+                {"track_c17", kCLeaks + 1, "track_c17_untracked"}});
 #else
                 {"track_c11", kCLeaks + 1, nullptr},
                 {"track_c17", kCLeaks + 1, "track_c17_untracked"}});
