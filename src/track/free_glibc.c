@@ -22,15 +22,10 @@ extern void* __interceptor_realloc(void* pv, size_t cb) __attribute__((weak));
 /* Where libkavra is mapped: its own frees and resizes (the blocks of its twins, its records and
    nodes, some of them in the middle of an edit of the tree) go straight to the C library. */
 static uintptr_t s_uLibStart, s_uLibEnd;
-static int s_bLibFound;
 /* Frees made while the process starts (the loader's, a sanitizer's own start-up) come before
-   the library is ready, and before any tracked block exists: they go straight to the heap. */
+   the library's place is known, and before any tracked block exists: they go straight to the
+   heap. */
 static int s_bReady;
-
-__attribute__((constructor(101))) static void MarkReady(void)
-{
-    __atomic_store_n(&s_bReady, 1, __ATOMIC_RELEASE);
-}
 /* Set while this thread is inside the library on behalf of the functions below, whose own
    calls of free then go to the heap: the library frees a block by a tail call, so the return
    address alone does not always say who calls. */
@@ -75,16 +70,24 @@ static int FindLibrary(struct dl_phdr_info* pInfo, size_t cbInfo, void* pvContex
     return 1;
 }
 
-static int FromLibrary(const void* pvReturn)
+/* Before main, with no lock of the loader held: the library is linked, so loaded by then.
+   Should it not be found, every free goes straight to the heap, which is safe, and blocks
+   freed by untracked code then keep their records. */
+__attribute__((constructor(101))) static void FindLibraryOnce(void)
+{
+    if (dl_iterate_phdr(FindLibrary, NULL) == 0) {
+        s_uLibStart = 0;
+        s_uLibEnd = UINTPTR_MAX;
+    }
+    __atomic_store_n(&s_bReady, 1, __ATOMIC_RELEASE);
+}
+
+/* Whether a call comes straight to the heap: before the start-up above, from the library, or
+   while this thread is in the library for the functions below. */
+static int ToHeap(const void* pvReturn)
 {
     uintptr_t u = (uintptr_t)pvReturn;
-    if (!__atomic_load_n(&s_bLibFound, __ATOMIC_ACQUIRE)) {
-        /* Linked by the program, so loaded before its first call; every thread finds the same. */
-        if (dl_iterate_phdr(FindLibrary, NULL) == 0)
-            return 0;
-        __atomic_store_n(&s_bLibFound, 1, __ATOMIC_RELEASE);
-    }
-    return u >= s_uLibStart && u < s_uLibEnd;
+    return !__atomic_load_n(&s_bReady, __ATOMIC_ACQUIRE) || t_nInside != 0 || (u >= s_uLibStart && u < s_uLibEnd);
 }
 
 /* The record of pv goes; the block itself is already the heap's again, or still the caller's. */
@@ -101,7 +104,7 @@ void free(void* pv)
 {
     if (pv == NULL)
         return;
-    if (!__atomic_load_n(&s_bReady, __ATOMIC_ACQUIRE) || t_nInside != 0 || FromLibrary(__builtin_return_address(0))) {
+    if (ToHeap(__builtin_return_address(0))) {
         if (pv == t_pvGone)
             t_pvGone = NULL;
         else
@@ -118,8 +121,7 @@ void free(void* pv)
 void* realloc(void* pv, size_t cb)
 {
     void* pvNew;
-    if (pv == NULL || !__atomic_load_n(&s_bReady, __ATOMIC_ACQUIRE) || t_nInside != 0 ||
-        FromLibrary(__builtin_return_address(0)))
+    if (pv == NULL || ToHeap(__builtin_return_address(0)))
         return RealRealloc(pv, cb);
     pvNew = RealRealloc(pv, cb);
     if (pvNew != NULL || cb == 0)
