@@ -37,6 +37,8 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kavra.pc.in ${CMAKE_BINARY_DIR}/kavra.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kavra.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kavra-track.pc.in ${CMAKE_BINARY_DIR}/kavra-track.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kavra-track.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

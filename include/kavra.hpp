@@ -385,6 +385,10 @@ inline void global_delete(void* pv, size_t nAlign) noexcept { free_bytes(pv, nAl
 // Routes every global operator new and delete of the program through the tracked twins, all
 // under the fixed name "global new". Expand once, at namespace scope, in one source file of a
 // program that links the library. The README says what this costs and what it cannot see.
+// With KAVRA_NO_TRACKING, as every KAVRA_ macro, it leaves the runtime's own new and delete.
+#ifdef KAVRA_NO_TRACKING
+#define KAVRA_TRACK_GLOBAL_NEW() static_assert(true, "")
+#else
 #define KAVRA_TRACK_GLOBAL_NEW()                                                                                       \
     void* operator new(size_t cb) { return ::kavra::detail::global_new(cb, 1); }                                       \
     void* operator new[](size_t cb) { return ::kavra::detail::global_new(cb, 1); }                                     \
@@ -447,5 +451,6 @@ inline void global_delete(void* pv, size_t nAlign) noexcept { free_bytes(pv, nAl
         ::kavra::detail::global_delete(pv, (size_t)a);                                                                 \
     }                                                                                                                  \
     static_assert(true, "")
+#endif
 
 #endif // KAVRA_HPP

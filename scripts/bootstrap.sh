@@ -29,6 +29,8 @@ case "${1:-}" in
     # The 64-bit ARM cross compilers and the user-mode emulator that runs their tests; musl
     # and its compiler wrapper.
     packages+=(g++-aarch64-linux-gnu qemu-user musl-tools)
+    # Third-party C sources, unchanged, that the force-included header's proof is built from.
+    packages+=(libstb-dev)
     # Node.js for the headless terminal emulator that checks kavra-report's text output and for
     # the script that drives the browser; a node and npm installed some other way serve as well.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
