@@ -5,7 +5,7 @@
 
 #include "report/cli.h"
 #include "report/formats.h"
-#include "report_gen.h"
+#include "support/report_gen.h"
 
 namespace KAVRA::REPORT {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "report/parser.h"
-#include "report_gen.h"
+#include "support/report_gen.h"
 #include "report/summary.h"
 
 namespace KAVRA::REPORT {
