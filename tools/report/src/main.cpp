@@ -209,7 +209,8 @@ int main(int argc, char** argv)
     // A program that died before unloading wrote no report: that is no verdict of "no leaks".
     if (!bProgramFailed || result.nRecords > 0)
         WriteStream(stdout, result.strOut);
-    if (result.strNewBaseline && !bProgramFailed &&
+    // Nor is a report that a process may have left unfinished a baseline.
+    if (result.strNewBaseline && !bProgramFailed && result.nStatus != kExitProgramFailed &&
         !WriteWholeFile(options.strWriteBaseline, *result.strNewBaseline, strError)) {
         return Fail("cannot write baseline " + options.strWriteBaseline + ": " + strError);
     }
