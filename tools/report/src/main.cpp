@@ -138,6 +138,20 @@ std::vector<ReportInput> ProcessInputs(const ChildRun& child)
     return aInputs;
 }
 
+// A missing baseline reads as empty, with a note: a first CI run has none yet, and every
+// leak is new.
+bool LoadBaseline(const std::string& strPath, std::string& strText, std::string& strError)
+{
+    bool bMissing = false;
+    if (ReadWholeFile(strPath, strText, strError, &bMissing))
+        return DecodeText(strText, strError);
+    if (!bMissing)
+        return false;
+    WriteStream(stderr, "kavra-report: note: baseline " + strPath +
+                            " does not exist; read as empty (create it with --write-baseline)\n");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,17 +174,8 @@ int main(int argc, char** argv)
     RunInput input;
     std::string strBaseline, strError;
     if (!options.strBaseline.empty()) {
-        bool bMissing = false;
-        if (ReadWholeFile(options.strBaseline, strBaseline, strError, &bMissing)) {
-            if (!DecodeText(strBaseline, strError))
-                return Fail("cannot read baseline " + options.strBaseline + ": " + strError);
-        } else if (bMissing) {
-            // A first CI run has no baseline yet: every leak is new.
-            WriteStream(stderr, "kavra-report: note: baseline " + options.strBaseline +
-                                    " does not exist; read as empty (create it with --write-baseline)\n");
-        } else {
+        if (!LoadBaseline(options.strBaseline, strBaseline, strError))
             return Fail("cannot read baseline " + options.strBaseline + ": " + strError);
-        }
         input.pstrBaselineText = &strBaseline;
         input.strBaselineName = options.strBaseline;
     }
