@@ -82,9 +82,13 @@ bool ReadAll(int nFd, std::string& strOut)
 
 } // namespace
 
-ChildRun RunChild(const std::vector<std::string>& astrArgs)
+ChildRun RunChild(const std::vector<std::string>& astrArgs, const ChildOptions&)
 {
     ChildRun run;
+    run.aProcesses.emplace_back();
+    ChildProcess& process = run.aProcesses.back();
+    process.strName = astrArgs.empty() ? std::string() : astrArgs[0];
+    process.astrTexts.emplace_back();
     int anErrPipe[2], anExecPipe[2];
     if (astrArgs.empty() || pipe(anErrPipe) != 0) {
         run.strEnding = std::string("cannot start: ") + std::strerror(errno);
@@ -123,7 +127,7 @@ ChildRun RunChild(const std::vector<std::string>& astrArgs)
         nGot = read(anExecPipe[0], &nExecErrno, sizeof nExecErrno);
     } while (nGot < 0 && errno == EINTR);
     close(anExecPipe[0]);
-    ReadAll(anErrPipe[0], run.strReport);
+    ReadAll(anErrPipe[0], process.astrTexts[0]);
     close(anErrPipe[0]);
     int nStatus = 0;
     while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR) {
@@ -140,6 +144,8 @@ ChildRun RunChild(const std::vector<std::string>& astrArgs)
     } else {
         run.strEnding = "ended in an unknown way";
     }
+    process.bClean = run.bClean;
+    process.strEnding = run.strEnding;
     return run;
 }
 

@@ -88,8 +88,12 @@ int main(int argc, char** argv)
 
     ChildRun child;
     if (!options.astrProgram.empty()) {
-        child = RunChild(options.astrProgram);
-        strReport = std::move(child.strReport);
+        child = RunChild(options.astrProgram, ChildOptions());
+        // Every process's texts, one process after the other.
+        for (const ChildProcess& process : child.aProcesses) {
+            for (const std::string& strText : process.astrTexts)
+                strReport += strText;
+        }
         input.strReportName = options.astrProgram[0];
     } else if (!LoadReport(options, strReport, input.strReportName, strError)) {
         return Fail("cannot read " + input.strReportName + ": " + strError);
