@@ -521,6 +521,7 @@ void CTreeLoop::Run()
             DWORD dwError = GetLastError();
             if (dwError != ERROR_SEM_TIMEOUT && dwError != WAIT_TIMEOUT) {
                 m_pResult->bLost = true;
+                m_pResult->dwLostError = dwError;
                 break;
             }
             m_pEvents->Idle();

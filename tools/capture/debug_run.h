@@ -35,6 +35,7 @@ struct DebugTreeResult {
     bool bTimedOut = false;
     bool bInterrupted = false;
     bool bLost = false;      // the loop failed; processes still running were left
+    DWORD dwLostError = 0;   // why, when WaitForDebugEvent failed
     bool bAllClean = false;  // the program started and every process ended clean
     size_t cProcesses = 0;   // processes seen, the program included
     size_t cKilled = 0;      // processes the loop ended

@@ -87,8 +87,7 @@ void Say(const std::string& str)
 // Receives the loop's events and writes them to standard output, in batches.
 class CCaptureOutput : public IDebugEvents {
 public:
-    CCaptureOutput(bool bFrames, const std::string& strProgram)
-        : m_hOut(GetStdHandle(STD_OUTPUT_HANDLE)), m_bFrames(bFrames), m_strProgram(strProgram)
+    explicit CCaptureOutput(bool bFrames) : m_hOut(GetStdHandle(STD_OUTPUT_HANDLE)), m_bFrames(bFrames)
     {
         m_strBatch.reserve(2 * kBatchBytes);
         if (m_bFrames)
@@ -157,7 +156,6 @@ public:
 private:
     HANDLE m_hOut;
     bool m_bFrames;
-    std::string m_strProgram;
     DWORD m_dwProgramPid = 0;
     std::string m_strBatch;
     ULONGLONG m_ullLastFlush = 0;
@@ -239,7 +237,7 @@ int wmain(int argc, wchar_t** argv)
     options.plInterrupted = &g_lInterrupted;
     SetConsoleCtrlHandler(OnConsoleSignal, TRUE);
 
-    CCaptureOutput output(bFrames, strProgram);
+    CCaptureOutput output(bFrames);
     DebugTreeResult result;
     DebugRunTree(awstrArgs, options, &output, &result);
     const DebugRunResult& program = result.program;
@@ -261,7 +259,7 @@ int wmain(int argc, wchar_t** argv)
         return result.bTimedOut ? kExitTimeout : kExitInterrupted;
     }
     if (result.bLost) {
-        std::string strWhy = "lost the program (error " + std::to_string(GetLastError()) + ")";
+        std::string strWhy = "lost the program (error " + std::to_string(result.dwLostError) + ")";
         output.RunEnded(RunEnd::Lost, strWhy);
         Say(strWhy);
         return kExitLost;

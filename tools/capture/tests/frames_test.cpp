@@ -3,6 +3,7 @@
 // decoded into its processes, streams cut anywhere, and streams that break the format.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,10 +228,13 @@ TEST(FramesTest, TellsAFramesStreamFromAReport)
 }
 
 // Whatever the texts hold, they come back as they went in, with each process's texts apart.
+// KAVRA_SEED=<n> replays a run.
 TEST(FramesTest, RandomTextsComeBackWhole)
 {
-    const unsigned nSeed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    unsigned nSeed = std::random_device{}();
+    if (const char* psz = getenv("KAVRA_SEED"))
+        nSeed = static_cast<unsigned>(strtoul(psz, nullptr, 10));
+    SCOPED_TRACE("KAVRA_SEED=" + std::to_string(nSeed));
     std::mt19937 rng(nSeed);
     const uint32_t anPids[] = {100, 104, 108};
     std::vector<std::vector<std::string>> aastrSent(3);
