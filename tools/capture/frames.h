@@ -50,7 +50,7 @@ struct FramedProcess {
     std::string strImage;               // as in its S frame
     std::string strName;                // the image's file name and the id: "prog.exe (pid 1234)"
     std::vector<std::string> astrTexts; // one element per debugger text, in the order sent
-    bool bEnded = false;                // an E frame came, and its how was not "lost"
+    bool bEnded = false;                // it ended by itself: an E frame of "exit" or "died"
     bool bClean = false;                // ended by its own exit with code 0
     uint32_t nExitCode = 0;             // the E frame's code
     std::string strEnding;              // how it ended, in words; says so when it had not

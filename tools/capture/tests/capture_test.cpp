@@ -242,9 +242,9 @@ TEST(CaptureTest, ATreeIsReportedProcessByProcessAndEndedAtTheTimeout)
         const FramedProcess& p = run.aProcesses[i];
         SCOPED_TRACE(p.strName);
         EXPECT_EQ(p.nParentPid, parent.nPid);
-        EXPECT_TRUE(p.bEnded);
         if (EndsWith(p.strImage, "\\macro_host.exe")) {
             ++cLeaked;
+            EXPECT_TRUE(p.bEnded);
             EXPECT_TRUE(p.bClean);
             std::string strReport;
             for (const std::string& strText : p.astrTexts)
@@ -256,12 +256,15 @@ TEST(CaptureTest, ATreeIsReportedProcessByProcessAndEndedAtTheTimeout)
             EXPECT_EQ(cSites, 4u) << strReport;
         } else if (p.strEnding == "died of exception 0xc0000005 (access violation)") {
             ++cCrashed;
+            EXPECT_TRUE(p.bEnded);
             EXPECT_EQ(p.astrTexts, kChildTexts);
         } else if (p.bClean) {
             ++cClean;
+            EXPECT_TRUE(p.bEnded);
             EXPECT_EQ(p.astrTexts, kChildTexts);
         } else {
             ++cHung;
+            EXPECT_FALSE(p.bEnded);
             EXPECT_EQ(p.strEnding, kKilled);
             EXPECT_EQ(p.astrTexts, std::vector<std::string>{"first text\r\n"});
         }
@@ -271,6 +274,7 @@ TEST(CaptureTest, ATreeIsReportedProcessByProcessAndEndedAtTheTimeout)
     EXPECT_EQ(cLeaked, 1u);
     EXPECT_EQ(cHung, 1u);
     EXPECT_FALSE(parent.bClean);
+    EXPECT_FALSE(parent.bEnded);
     EXPECT_EQ(parent.strEnding, kKilled);
 
     // Said in words too, and the crash as it happened.

@@ -119,8 +119,9 @@ TEST(FramesTest, RunEndsAndProcessesThatHadNotEnded)
         ASSERT_EQ(run.aProcesses.size(), 2u);
         EXPECT_FALSE(run.aProcesses[0].bEnded); // lost: its end is unknown
         EXPECT_FALSE(run.aProcesses[0].bClean);
-        EXPECT_TRUE(run.aProcesses[1].bEnded);
+        EXPECT_FALSE(run.aProcesses[1].bEnded); // killed before it finished
         EXPECT_FALSE(run.aProcesses[1].bClean);
+        EXPECT_EQ(run.aProcesses[1].strEnding, "killed");
     }
 
     // No E frame at all before the run's end.

@@ -37,7 +37,7 @@ public:
         if (it == m_live.end())
             return;
         ChildProcess& process = m_run.aProcesses[it->second];
-        process.bEnded = !end.bLost;
+        process.bEnded = !end.bLost && !end.bKilled;
         process.bClean = DebugRunClean(end);
         process.strEnding = DescribeDebugRun(end);
         m_live.erase(it);
