@@ -12,7 +12,12 @@
 # R rounds (5), N leaks (10000); with --before-*, another kavra-capture.exe (an earlier build)
 # runs in the same rounds too, plain and with --frames.
 #
-# Prints a Markdown table; needs what the win32 and win64 presets need (mingw-w64, wine).
+# Prints two Markdown tables: the times, and the system calls the debugger's own thread makes
+# per text (strace, the difference between runs of 1,000 and 3,000 leaks, divided by the
+# 18,000 more texts). A system call count moves far less than a time on a shared machine, but it moves
+# too: a debugger that asks for the next event before the program has sent it waits, which
+# costs calls of its own. Needs what the win32 and win64 presets need (mingw-w64, wine), and
+# strace (installed when missing, as root).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +39,14 @@ for arg in "$@"; do
     esac
 done
 
+if ! command -v strace >/dev/null 2>&1; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "bench/capture_bench.sh: needs the Debian package strace" >&2
+        exit 1
+    fi
+    apt-get install -y strace || { apt-get update && apt-get install -y strace; }
+fi
+
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # One variant's run, its time in ms on standard output; its own output goes nowhere.
@@ -53,9 +66,22 @@ run_variant() { # build variant
     echo $(($(now_ms) - t0))
 }
 
+run_variant_strace() { # build variant output
+    bin="$1/bin"
+    run="$1/wine-run.sh"
+    case $2 in
+    loop) strace -c -o "$3" "$run" "$bin/min_debug_loop.exe" "$bin/capture_leaker.exe" "$leaks" ;;
+    capture) strace -c -o "$3" "$run" "$bin/kavra-capture.exe" "$bin/capture_leaker.exe" "$leaks" ;;
+    frames) strace -c -o "$3" "$run" "$bin/kavra-capture.exe" --frames "$bin/capture_leaker.exe" "$leaks" ;;
+    before) strace -c -o "$3" "$run" "$before" "$bin/capture_leaker.exe" "$leaks" ;;
+    before-frames) strace -c -o "$3" "$run" "$before" --frames "$bin/capture_leaker.exe" "$leaks" ;;
+    esac
+}
+
 median() { sort -n | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else printf "%.0f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 median_f() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) printf "%.2f\n", a[(NR + 1) / 2]; else printf "%.2f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
+syscalls=$(mktemp)
 echo "| target | variant | ms per run (median of $rounds) | µs per text over no debugger | x loop |"
 echo "|:--|:--|--:|--:|--:|"
 for target in win32 win64; do
@@ -88,7 +114,27 @@ for target in win32 win64; do
         done
         r=$((r + 1))
     done
+    # System calls of the debugger's main thread (strace without -f), for 1,000 and 3,000 leaks.
+    for v in $variants; do
+        [ $v = none ] && continue
+        for n in 1000 3000; do
+            out="$build/strace-$v-$n"
+            leaks_saved=$leaks
+            leaks=$n
+            case $v in
+            report) strace -c -o "$out" "$build/wine-run.sh" "$build/bin/kavra-report.exe" -- "$build/bin/capture_leaker.exe" "$n" || : ;;
+            *) run_variant_strace "$build" "$v" "$out" || : ;;
+            esac >/dev/null 2>&1
+            leaks=$leaks_saved
+        done
+    done
     "$build/wine-run.sh" --down
+    for v in $variants; do
+        [ $v = none ] && continue
+        a=$(awk '$NF == "total" && $4 > m { m = $4 } END { print m }' "$build/strace-$v-1000")
+        b=$(awk '$NF == "total" && $4 > m { m = $4 } END { print m }' "$build/strace-$v-3000")
+        echo "$target $v $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", (b - a) / 18000 }')" >>"$syscalls"
+    done
     texts=$((leaks * 9))
     none=$(awk '$2 == "none" { print $3 }' "$times" | median)
     for v in $variants; do
@@ -99,3 +145,10 @@ for target in win32 win64; do
         echo "| $target | $v | $ms | $per | $ratio |"
     done
 done
+echo
+echo "| target | variant | system calls per text, the debugger's own thread |"
+echo "|:--|:--|--:|"
+while read -r target v per; do
+    echo "| $target | $v | $per |"
+done <"$syscalls"
+rm -f "$syscalls"
