@@ -20,8 +20,8 @@ int main(int argc, char** argv)
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi;
-    if (argc < 2 ||
-        !CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &si, &pi))
+    if (argc < 2 || !CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                                    nullptr, &si, &pi))
         return 127;
     char text[65536];
     unsigned long long cTexts = 0, cbTexts = 0;

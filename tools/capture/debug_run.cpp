@@ -154,7 +154,8 @@ std::string DescribeDebugRun(const DebugRunResult& result)
     if (result.bLost)
         return "was lost by its debugger";
     if (result.bKilled)
-        return result.bKilledAtTimeout ? "was still running at the timeout and was ended" : "was ended by the interrupt";
+        return result.bKilledAtTimeout ? "was still running at the timeout and was ended"
+                                       : "was ended by the interrupt";
     if (result.dwFatal != 0) {
         const char* psz = DescribeStatus(result.dwFatal);
         return "died of exception " + Hex(result.dwFatal) + (psz != nullptr ? std::string(" (") + psz + ")" : "");
@@ -197,10 +198,10 @@ std::wstring WideFromUtf8(const std::string& str)
 
 namespace {
 
-const DWORD kKilledExitCode = 124;      // given to the processes the loop ends
-const DWORD kIdleMs = 50;               // buffered output waits at most this long
-const DWORD kPollMs = 100;              // how often an interrupt flag is looked at
-const ULONGLONG kGraceMs = 5000;        // for the ended processes' exit events
+const DWORD kKilledExitCode = 124;        // given to the processes the loop ends
+const DWORD kIdleMs = 50;                 // buffered output waits at most this long
+const DWORD kPollMs = 100;                // how often an interrupt flag is looked at
+const ULONGLONG kGraceMs = 5000;          // for the ended processes' exit events
 const DWORD kWx86Breakpoint = 0x4000001F; // the loader breakpoint of a 32-bit process on 64-bit Windows
 
 // Reads up to cb bytes at pvAt into pb; returns how many it could read. A string may end
@@ -427,8 +428,8 @@ void CTreeLoop::Handle(const DEBUG_EVENT& ev, DWORD* pdwContinue)
         const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
         if (info.fUnicode) {
             ReadString(it->second.hProcess, info.lpDebugStringData, info.nDebugStringLength, m_wstrText);
-            int cb = WideCharToMultiByte(CP_ACP, 0, m_wstrText.data(), static_cast<int>(m_wstrText.size()), nullptr,
-                                         0, nullptr, nullptr);
+            int cb = WideCharToMultiByte(CP_ACP, 0, m_wstrText.data(), static_cast<int>(m_wstrText.size()), nullptr, 0,
+                                         nullptr, nullptr);
             m_strText.assign(cb > 0 ? static_cast<size_t>(cb) : 0, '\0');
             if (cb > 0)
                 WideCharToMultiByte(CP_ACP, 0, m_wstrText.data(), static_cast<int>(m_wstrText.size()), &m_strText[0],

@@ -15,7 +15,7 @@
 struct DebugRunResult {
     bool bStarted = false; // false: CreateProcess refused, dwStartError says why
     DWORD dwStartError = 0;
-    bool bLost = false; // the debug loop failed; the process's end is unknown
+    bool bLost = false;   // the debug loop failed; the process's end is unknown
     bool bKilled = false; // ended by the loop itself, at the timeout or the interrupt
     bool bKilledAtTimeout = false;
     DWORD dwExitCode = 0;
@@ -34,11 +34,11 @@ struct DebugTreeResult {
     DebugRunResult program; // the program itself
     bool bTimedOut = false;
     bool bInterrupted = false;
-    bool bLost = false;      // the loop failed; processes still running were left
-    DWORD dwLostError = 0;   // why, when WaitForDebugEvent failed
-    bool bAllClean = false;  // the program started and every process ended clean
-    size_t cProcesses = 0;   // processes seen, the program included
-    size_t cKilled = 0;      // processes the loop ended
+    bool bLost = false;     // the loop failed; processes still running were left
+    DWORD dwLostError = 0;  // why, when WaitForDebugEvent failed
+    bool bAllClean = false; // the program started and every process ended clean
+    size_t cProcesses = 0;  // processes seen, the program included
+    size_t cKilled = 0;     // processes the loop ended
 };
 
 // What the loop reports, in the order it happens. Texts are handed over as sent, whatever

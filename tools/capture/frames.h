@@ -61,8 +61,8 @@ struct FramedRun {
     bool bComplete = false;                // the R frame came
     bool bTimedOut = false;
     bool bInterrupted = false;
-    bool bStarted = true;    // false when R said "nostart"
-    std::string strEnding;   // the R frame's words, or why the stream stops short
+    bool bStarted = true;  // false when R said "nostart"
+    std::string strEnding; // the R frame's words, or why the stream stops short
 };
 
 // True when svBytes begins as a frames stream does (the header line, or a prefix of it when

@@ -32,22 +32,21 @@ using namespace KAVRA::CAPTURE;
 
 namespace {
 
-const char kUsage[] =
-    "usage: kavra-capture [--frames] [--no-children] [--timeout SECONDS] [--] PROGRAM [ARGS...]\n"
-    "Runs PROGRAM under a debugger and prints the debugger output texts of PROGRAM and of every\n"
-    "process it starts on standard output.\n"
-    "\n"
-    "  --frames            write frames: each process's start (id, parent, image), each text, and\n"
-    "                      each process's end; PROGRAM's own standard output then goes to\n"
-    "                      standard error, so standard output holds frames only\n"
-    "  --no-children       follow PROGRAM alone, not the processes it starts\n"
-    "  --timeout SECONDS   end every process of the tree after SECONDS, and say so; exit 124\n"
-    "  -h, --help          show this help\n"
-    "  --version           show the version\n"
-    "  --                  end of options: the next argument is PROGRAM, even if it starts with '-'\n"
-    "\n"
-    "Exits with PROGRAM's exit code; 127 when it cannot be started, 124 at the timeout, 130 when\n"
-    "interrupted, 2 on bad usage.\n";
+const char kUsage[] = "usage: kavra-capture [--frames] [--no-children] [--timeout SECONDS] [--] PROGRAM [ARGS...]\n"
+                      "Runs PROGRAM under a debugger and prints the debugger output texts of PROGRAM and of every\n"
+                      "process it starts on standard output.\n"
+                      "\n"
+                      "  --frames            write frames: each process's start (id, parent, image), each text, and\n"
+                      "                      each process's end; PROGRAM's own standard output then goes to\n"
+                      "                      standard error, so standard output holds frames only\n"
+                      "  --no-children       follow PROGRAM alone, not the processes it starts\n"
+                      "  --timeout SECONDS   end every process of the tree after SECONDS, and say so; exit 124\n"
+                      "  -h, --help          show this help\n"
+                      "  --version           show the version\n"
+                      "  --                  end of options: the next argument is PROGRAM, even if it starts with '-'\n"
+                      "\n"
+                      "Exits with PROGRAM's exit code; 127 when it cannot be started, 124 at the timeout, 130 when\n"
+                      "interrupted, 2 on bad usage.\n";
 
 const int kExitTimeout = 124;
 const int kExitLost = 126;

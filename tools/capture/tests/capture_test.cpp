@@ -127,7 +127,9 @@ TEST(CaptureTest, OptionsComeFirstAndDoubleDashEndsThem)
         std::string expected; // found in the output
         Stream stream;
     } cases[] = {
-        {{"--help"}, 0, "usage: kavra-capture [--frames] [--no-children] [--timeout SECONDS] [--] PROGRAM",
+        {{"--help"},
+         0,
+         "usage: kavra-capture [--frames] [--no-children] [--timeout SECONDS] [--] PROGRAM",
          Stream::Stdout},
         {{"-h"}, 0, "--frames", Stream::Stdout},
         {{"--version"}, 0, "kavra-capture " KAVRA_TOOL_VERSION "\n", Stream::Stdout},

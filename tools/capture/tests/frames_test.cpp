@@ -22,16 +22,16 @@ template <size_t N> std::string Literal(const char (&ach)[N]) { return std::stri
 // A run of two programs, a parent and its child, written by hand from the format: the texts
 // hold line breaks, a NUL, a colon and the digits of a frame, none of which may confuse a reader.
 const std::string kTwoProcesses = Literal("kavra-frames 1\n"
-                                        "S 40 7 17:C:\\t\\d\\parent.exe\n"
-                                        "T 40 12:first text\r\n\n"
-                                        "S 44 40 9:child.exe\n"
-                                        "T 44 5:a\0b:c\n"
-                                        "T 40 0:\n"
-                                        "T 44 9:T 40 3:xy\n"
-                                        "E 44 died 3221225477 47:died of exception 0xc0000005 (access "
-                                        "violation)\n"
-                                        "E 40 exit 0 20:exited with status 0\n"
-                                        "R done 0:\n");
+                                          "S 40 7 17:C:\\t\\d\\parent.exe\n"
+                                          "T 40 12:first text\r\n\n"
+                                          "S 44 40 9:child.exe\n"
+                                          "T 44 5:a\0b:c\n"
+                                          "T 40 0:\n"
+                                          "T 44 9:T 40 3:xy\n"
+                                          "E 44 died 3221225477 47:died of exception 0xc0000005 (access "
+                                          "violation)\n"
+                                          "E 40 exit 0 20:exited with status 0\n"
+                                          "R done 0:\n");
 
 TEST(FramesTest, DecodesEachProcessWithItsTextsAndEnd)
 {
@@ -81,17 +81,17 @@ TEST(FramesTest, EncodersWriteTheDocumentedBytes)
     AppendRunFrame(s, RunEnd::Lost, "l");
     AppendRunFrame(s, RunEnd::NoStart, "n");
     EXPECT_EQ(s, Literal("kavra-frames 1\n"
-                       "S 4294967295 0 9:d/\xe6\x97\xa5.exe\n"
-                       "T 9 3:x\0\n\n"
-                       "E 9 exit 7 20:exited with status 7\n"
-                       "E 10 killed 1 20:ended at the timeout\n"
-                       "E 11 lost 0 0:\n"
-                       "E 12 died 3221225725 1:x\n"
-                       "R timeout 19:timed out after 2 s\n"
-                       "R done 0:\n"
-                       "R interrupted 1:i\n"
-                       "R lost 1:l\n"
-                       "R nostart 1:n\n"));
+                         "S 4294967295 0 9:d/\xe6\x97\xa5.exe\n"
+                         "T 9 3:x\0\n\n"
+                         "E 9 exit 7 20:exited with status 7\n"
+                         "E 10 killed 1 20:ended at the timeout\n"
+                         "E 11 lost 0 0:\n"
+                         "E 12 died 3221225725 1:x\n"
+                         "R timeout 19:timed out after 2 s\n"
+                         "R done 0:\n"
+                         "R interrupted 1:i\n"
+                         "R lost 1:l\n"
+                         "R nostart 1:n\n"));
 }
 
 TEST(FramesTest, RunEndsAndProcessesThatHadNotEnded)
