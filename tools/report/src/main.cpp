@@ -120,9 +120,17 @@ private:
     std::vector<std::string> m_astrErrors;
 };
 
-std::vector<ReportInput> ProcessInputs(const ChildRun& child)
+std::vector<ReportInput> ProcessInputs(const ChildRun& child, const std::string& strProgram)
 {
     std::vector<ReportInput> aInputs;
+    // A program that never started is no process of the run, but its input says why.
+    if (child.aProcesses.empty()) {
+        ReportInput& in = aInputs.emplace_back();
+        in.info.strName = strProgram;
+        in.info.bProcess = true;
+        in.info.bClean = child.bClean;
+        in.info.strEnding = child.strEnding;
+    }
     for (const ChildProcess& process : child.aProcesses) {
         ReportInput& in = aInputs.emplace_back();
         in.info.strName = process.strName;
@@ -187,7 +195,7 @@ int main(int argc, char** argv)
         ChildOptions childOptions;
         childOptions.nTimeoutMs = options.nTimeoutMs;
         child = RunChild(options.astrProgram, childOptions);
-        input.aInputs = ProcessInputs(child);
+        input.aInputs = ProcessInputs(child, options.astrProgram[0]);
     } else {
         if (options.astrInputs.empty())
             files.Add("-");
