@@ -48,14 +48,14 @@ std::string SetTimeout(const std::string& strValue, Options& o)
 
 // One row per option: its names, whether it takes a value, and what it sets. An option that
 // takes no value ignores the argument.
-struct OptionSpec {
+struct OptionRow {
     const char* pszName;
     const char* pszAlias; // null: none
     bool bTakesValue;
     std::string (*pfnApply)(const std::string& strValue, Options& o);
 };
 
-const OptionSpec kaOptions[] = {
+const OptionRow kaOptions[] = {
     {"--format", nullptr, true, SetFormat},
     {"--dump-bytes", nullptr, true, SetDumpBytes},
     {"--baseline", nullptr, true, [](const std::string& v, Options& o) { return o.strBaseline = v, std::string(); }},
@@ -69,11 +69,11 @@ const OptionSpec kaOptions[] = {
     {"--version", nullptr, false, [](const std::string&, Options& o) { return o.bVersion = true, std::string(); }},
 };
 
-const OptionSpec* FindOption(const std::string& strName)
+const OptionRow* FindOption(const std::string& strName)
 {
-    for (const OptionSpec& spec : kaOptions) {
-        if (strName == spec.pszName || (spec.pszAlias && strName == spec.pszAlias))
-            return &spec;
+    for (const OptionRow& row : kaOptions) {
+        if (strName == row.pszName || (row.pszAlias && strName == row.pszAlias))
+            return &row;
     }
     return nullptr;
 }
@@ -132,18 +132,18 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
         } else {
             std::size_t nEq = strArg.find('=');
             std::string strName = strArg.substr(0, nEq);
-            const OptionSpec* pSpec = FindOption(strName);
-            if (!pSpec) {
+            const OptionRow* pRow = FindOption(strName);
+            if (!pRow) {
                 result.strError = "unknown option '" + strName + "'";
-            } else if (!pSpec->bTakesValue) {
+            } else if (!pRow->bTakesValue) {
                 if (nEq != std::string::npos)
                     result.strError = strName + " takes no value";
                 else
-                    result.strError = pSpec->pfnApply({}, o);
+                    result.strError = pRow->pfnApply({}, o);
             } else if (nEq != std::string::npos) {
-                result.strError = pSpec->pfnApply(strArg.substr(nEq + 1), o);
+                result.strError = pRow->pfnApply(strArg.substr(nEq + 1), o);
             } else if (i + 1 < astrArgs.size()) {
-                result.strError = pSpec->pfnApply(astrArgs[++i], o);
+                result.strError = pRow->pfnApply(astrArgs[++i], o);
             } else {
                 result.strError = strName + " needs a value";
             }
