@@ -9,6 +9,7 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#include "frames.h"
 
 struct ProgramRun {
     int nExit = -1; // -1 when the program could not be started, kHungExit when it was killed
@@ -56,16 +57,38 @@ std::string ProgramDir(const char* pszArgv0);
 // main() that the programs linking this share (helper_main.cpp).
 extern std::string g_programDir;
 
+// The debugger texts of kavra-capture's frames, every process's in turn, each as
+// "<length>:<bytes>\n": the form the test hosts write their expected reports in. A stream
+// that is no frames at all is returned unchanged.
+inline std::string TextsOfFrames(const std::string& frames)
+{
+    KAVRA::CAPTURE::FramedRun run;
+    std::string why;
+    if (!KAVRA::CAPTURE::LooksLikeFrames(frames) || !KAVRA::CAPTURE::DecodeFrames(frames, run, why))
+        return frames;
+    std::string texts;
+    for (const KAVRA::CAPTURE::FramedProcess& process : run.aProcesses) {
+        for (const std::string& text : process.astrTexts)
+            texts += std::to_string(text.size()) + ":" + text + "\n";
+    }
+    return texts;
+}
+
 // Runs a host of the test programs' folder and collects its leak report: on Windows the host
-// runs under kavra-capture --frames, whose standard output carries the framed debugger
-// texts; on POSIX the report is the host's standard error.
+// runs under kavra-capture --frames, whose texts come back as TextsOfFrames gives them (and
+// a host killed at the deadline keeps its note after them); on POSIX the report is the
+// host's standard error.
 inline ProgramRun RunReportingHost(const std::string& dir, const std::string& host,
                                    const std::vector<std::string>& args, int nDeadlineSeconds = kRunDeadlineSeconds)
 {
 #ifdef _WIN32
     std::vector<std::string> argv = {dir + "kavra-capture.exe", "--frames", dir + host + ".exe"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, Stream::Stdout, nDeadlineSeconds);
+    ProgramRun run = RunProgram(argv, Stream::Stdout, nDeadlineSeconds);
+    std::string note = run.nExit == kHungExit ? HungNote(argv[0], nDeadlineSeconds) : "";
+    if (run.output.size() >= note.size() && run.output.compare(run.output.size() - note.size(), note.size(), note) == 0)
+        run.output = TextsOfFrames(run.output.substr(0, run.output.size() - note.size())) + note;
+    return run;
 #else
     std::vector<std::string> argv = {dir + host};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -3,56 +3,37 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <winternl.h>
+
+#include <unordered_map>
 
 namespace {
 
 // Quotes one argument so that the C runtime of the child parses it back unchanged.
-void AppendQuoted(std::string& cmd, const char* psz)
+void AppendQuoted(std::wstring& cmd, const std::wstring& arg)
 {
-    if (*psz != '\0' && strpbrk(psz, " \t\n\v\"") == nullptr) {
-        cmd += psz;
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        cmd += arg;
         return;
     }
-    cmd += '"';
-    for (const char* p = psz;; ++p) {
+    cmd += L'"';
+    for (size_t i = 0;; ++i) {
         size_t nSlashes = 0;
-        while (*p == '\\') {
-            ++p;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
             ++nSlashes;
         }
-        if (*p == '\0') {
-            cmd.append(nSlashes * 2, '\\');
+        if (i == arg.size()) {
+            cmd.append(nSlashes * 2, L'\\');
             break;
         }
-        if (*p == '"')
-            cmd.append(nSlashes * 2 + 1, '\\');
+        if (arg[i] == L'"')
+            cmd.append(nSlashes * 2 + 1, L'\\');
         else
-            cmd.append(nSlashes, '\\');
-        cmd += *p;
+            cmd.append(nSlashes, L'\\');
+        cmd += arg[i];
     }
-    cmd += '"';
-}
-
-void ForwardDebugString(HANDLE hProcess, const OUTPUT_DEBUG_STRING_INFO& info, PFNDEBUGTEXT pfnText, void* pvContext)
-{
-    size_t cch = info.nDebugStringLength;
-    if (cch == 0)
-        return;
-    if (info.fUnicode) {
-        std::vector<wchar_t> wsz(cch + 1, L'\0');
-        SIZE_T cbRead = 0;
-        ReadProcessMemory(hProcess, info.lpDebugStringData, wsz.data(), cch * sizeof(wchar_t), &cbRead);
-        int cb = WideCharToMultiByte(CP_ACP, 0, wsz.data(), -1, nullptr, 0, nullptr, nullptr);
-        std::vector<char> sz(cb > 0 ? cb : 1, '\0');
-        WideCharToMultiByte(CP_ACP, 0, wsz.data(), -1, sz.data(), cb, nullptr, nullptr);
-        pfnText(pvContext, sz.data(), strlen(sz.data()));
-        return;
-    }
-    std::vector<char> sz(cch + 1, '\0');
-    SIZE_T cbRead = 0;
-    ReadProcessMemory(hProcess, info.lpDebugStringData, sz.data(), cch, &cbRead);
-    sz[cbRead < cch ? cbRead : cch] = '\0';
-    pfnText(pvContext, sz.data(), strlen(sz.data()));
+    cmd += L'"';
 }
 
 struct StatusText {
@@ -142,6 +123,17 @@ std::string StartErrorText(DWORD dwError)
 
 } // namespace
 
+std::wstring QuoteCommandLine(const std::vector<std::wstring>& awstrArgs)
+{
+    std::wstring wstrCmd;
+    for (size_t i = 0; i < awstrArgs.size(); ++i) {
+        if (i > 0)
+            wstrCmd += L' ';
+        AppendQuoted(wstrCmd, awstrArgs[i]);
+    }
+    return wstrCmd;
+}
+
 const char* DescribeStatus(DWORD dwCode)
 {
     const char* psz = LoadFailure(dwCode);
@@ -150,7 +142,7 @@ const char* DescribeStatus(DWORD dwCode)
 
 bool DebugRunClean(const DebugRunResult& result)
 {
-    return result.bStarted && !result.bLost && result.dwFatal == 0 && result.dwExitCode == 0;
+    return result.bStarted && !result.bLost && !result.bKilled && result.dwFatal == 0 && result.dwExitCode == 0;
 }
 
 std::string DescribeDebugRun(const DebugRunResult& result)
@@ -161,6 +153,9 @@ std::string DescribeDebugRun(const DebugRunResult& result)
     }
     if (result.bLost)
         return "was lost by its debugger";
+    if (result.bKilled)
+        return result.bKilledAtTimeout ? "was still running at the timeout and was ended"
+                                       : "was ended by the interrupt";
     if (result.dwFatal != 0) {
         const char* psz = DescribeStatus(result.dwFatal);
         return "died of exception " + Hex(result.dwFatal) + (psz != nullptr ? std::string(" (") + psz + ")" : "");
@@ -172,79 +167,397 @@ std::string DescribeDebugRun(const DebugRunResult& result)
     return "exited with status " + std::to_string(result.dwExitCode);
 }
 
-void DebugRun(const std::vector<std::string>& args, HANDLE hStdOutput, PFNDEBUGTEXT pfnText, void* pvContext,
-              DebugRunResult* pResult)
+std::string DebugProcessName(DWORD dwPid, const std::string& strImage)
 {
-    *pResult = DebugRunResult();
-    std::string cmd;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i > 0)
-            cmd += ' ';
-        AppendQuoted(cmd, args[i].c_str());
-    }
-    std::vector<char> cmdBuf(cmd.begin(), cmd.end());
-    cmdBuf.push_back('\0');
+    size_t iSlash = strImage.find_last_of("\\/");
+    return (iSlash == std::string::npos ? strImage : strImage.substr(iSlash + 1)) + " (pid " + std::to_string(dwPid) +
+           ")";
+}
 
-    STARTUPINFOA si;
+std::string Utf8FromWide(const std::wstring& wstr)
+{
+    if (wstr.empty())
+        return std::string();
+    int cb = WideCharToMultiByte(CP_UTF8, 0, wstr.data(), static_cast<int>(wstr.size()), nullptr, 0, nullptr, nullptr);
+    std::string str(cb > 0 ? static_cast<size_t>(cb) : 0, '\0');
+    if (cb > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wstr.data(), static_cast<int>(wstr.size()), &str[0], cb, nullptr, nullptr);
+    return str;
+}
+
+std::wstring WideFromUtf8(const std::string& str)
+{
+    if (str.empty())
+        return std::wstring();
+    int cch = MultiByteToWideChar(CP_UTF8, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
+    std::wstring wstr(cch > 0 ? static_cast<size_t>(cch) : 0, L'\0');
+    if (cch > 0)
+        MultiByteToWideChar(CP_UTF8, 0, str.data(), static_cast<int>(str.size()), &wstr[0], cch);
+    return wstr;
+}
+
+namespace {
+
+const DWORD kKilledExitCode = 124;        // given to the processes the loop ends
+const DWORD kIdleMs = 50;                 // buffered output waits at most this long
+const DWORD kPollMs = 100;                // how often an interrupt flag is looked at
+const ULONGLONG kGraceMs = 5000;          // for the ended processes' exit events
+const DWORD kWx86Breakpoint = 0x4000001F; // the loader breakpoint of a 32-bit process on 64-bit Windows
+
+// Reads up to cb bytes at pvAt into pb; returns how many it could read. A string may end
+// just before unmapped memory, so a read that fails whole is tried again page by page.
+size_t ReadSome(HANDLE hProcess, const char* pvAt, char* pb, size_t cb)
+{
+    SIZE_T cbRead = 0;
+    if (ReadProcessMemory(hProcess, pvAt, pb, cb, &cbRead))
+        return cb;
+    size_t cbDone = 0;
+    while (cbDone < cb) {
+        uintptr_t uAt = reinterpret_cast<uintptr_t>(pvAt) + cbDone;
+        size_t cbPage = 4096 - (uAt & 4095);
+        size_t cbStep = cbPage < cb - cbDone ? cbPage : cb - cbDone;
+        if (!ReadProcessMemory(hProcess, pvAt + cbDone, pb + cbDone, cbStep, &cbRead))
+            break;
+        cbDone += cbStep;
+    }
+    return cbDone;
+}
+
+// Reads the string at pvAt into str, up to its terminating zero (or kMaxDebugText units, or
+// the end of readable memory). The event's own length is only a first guess: it is 16 bits
+// wide and so loses every multiple of 65536. Holding the terminator, it makes the common
+// case one read.
+template <typename T> void ReadString(HANDLE hProcess, const void* pvAt, size_t cchGuess, std::basic_string<T>& str)
+{
+    const size_t kMax = kMaxDebugText / sizeof(T);
+    str.clear();
+    size_t cchWant = cchGuess != 0 ? cchGuess : 4096;
+    for (;;) {
+        size_t cchOld = str.size();
+        if (cchWant > kMax + 1 - cchOld)
+            cchWant = kMax + 1 - cchOld;
+        str.resize(cchOld + cchWant);
+        size_t cb = ReadSome(hProcess, static_cast<const char*>(pvAt) + cchOld * sizeof(T),
+                             reinterpret_cast<char*>(&str[cchOld]), cchWant * sizeof(T));
+        size_t cchGot = cb / sizeof(T);
+        str.resize(cchOld + cchGot);
+        size_t iEnd = str.find(T(0), cchOld);
+        if (iEnd != std::basic_string<T>::npos) {
+            str.resize(iEnd);
+            return;
+        }
+        if (cchGot < cchWant || str.size() > kMax) {
+            if (str.size() > kMax)
+                str.resize(kMax);
+            return;
+        }
+        cchWant = str.size() < 65536 ? 65536 : str.size();
+    }
+}
+
+std::string ImagePath(HANDLE hProcess)
+{
+    wchar_t wsz[32768];
+    DWORD cch = sizeof(wsz) / sizeof(wsz[0]);
+    if (!QueryFullProcessImageNameW(hProcess, 0, wsz, &cch))
+        return "(unknown image)";
+    return Utf8FromWide(std::wstring(wsz, cch));
+}
+
+DWORD ParentPid(HANDLE hProcess)
+{
+    typedef LONG(NTAPI * PFNQUERY)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    static PFNQUERY pfnQuery = reinterpret_cast<PFNQUERY>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION info;
+    if (pfnQuery == nullptr || pfnQuery(hProcess, ProcessBasicInformation, &info, sizeof(info), nullptr) < 0)
+        return 0;
+    return static_cast<DWORD>(info.InheritedFromUniqueProcessId);
+}
+
+// One debug loop over a process tree. The processes it watches are the program and, when
+// following children, every descendant; a job holds the whole tree, so a timeout can end
+// processes the loop never saw, and so the loop knows when a started child has yet to report.
+class CTreeLoop {
+public:
+    CTreeLoop(const DebugRunOptions& options, IDebugEvents* pEvents, DebugTreeResult* pResult)
+        : m_options(options), m_pEvents(pEvents), m_pResult(pResult)
+    {
+    }
+    ~CTreeLoop()
+    {
+        if (m_hJob != nullptr)
+            CloseHandle(m_hJob);
+    }
+    CTreeLoop(const CTreeLoop&) = delete;
+    CTreeLoop& operator=(const CTreeLoop&) = delete;
+
+    bool Start(const std::vector<std::wstring>& awstrArgs);
+    void Run();
+
+private:
+    struct Watched {
+        HANDLE hProcess = nullptr; // the debug event's; the system closes it
+        bool bSeenBreakpoint = false;
+        bool bSeenWx86Breakpoint = false;
+        DebugRunResult end;
+    };
+
+    DWORD WaitFor() const;
+    bool JobHasProcesses() const;
+    void EndTree(bool bTimeout);
+    void Handle(const DEBUG_EVENT& ev, DWORD* pdwContinue);
+    void Ended(DWORD dwPid, Watched& watched);
+    bool CheckClock();
+
+    const DebugRunOptions& m_options;
+    IDebugEvents* m_pEvents;
+    DebugTreeResult* m_pResult;
+    HANDLE m_hJob = nullptr;
+    DWORD m_dwProgramPid = 0;
+    bool m_bProgramEnded = false;
+    bool m_bEnding = false; // the tree is being ended; m_ullGraceEnd bounds the wait
+    ULONGLONG m_ullDeadline = 0;
+    ULONGLONG m_ullGraceEnd = 0;
+    std::unordered_map<DWORD, Watched> m_live;
+    std::string m_strText;
+    std::wstring m_wstrText;
+};
+
+bool CTreeLoop::Start(const std::vector<std::wstring>& awstrArgs)
+{
+    std::wstring wstrCmd = QuoteCommandLine(awstrArgs);
+    std::vector<wchar_t> awchCmd(wstrCmd.begin(), wstrCmd.end());
+    awchCmd.push_back(L'\0');
+
+    STARTUPINFOW si;
     memset(&si, 0, sizeof(si));
     si.cb = sizeof(si);
-    if (hStdOutput != nullptr) {
+    if (m_options.hStdOutput != nullptr) {
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = hStdOutput;
+        si.hStdOutput = m_options.hStdOutput;
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
+    DWORD dwFlags = (m_options.bFollowChildren ? DEBUG_PROCESS : DEBUG_ONLY_THIS_PROCESS) | CREATE_SUSPENDED;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessA(nullptr, cmdBuf.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &si,
-                        &pi)) {
-        pResult->dwStartError = GetLastError();
-        return;
+    // Suspended until it is in the job, so that no child of it can start outside.
+    if (!CreateProcessW(nullptr, awchCmd.data(), nullptr, nullptr, TRUE, dwFlags, nullptr, nullptr, &si, &pi)) {
+        m_pResult->program.dwStartError = GetLastError();
+        return false;
     }
-    pResult->bStarted = true;
-
-    bool bSeenBreakpoint = false;
-    for (;;) {
-        DEBUG_EVENT ev;
-        if (!WaitForDebugEvent(&ev, INFINITE)) {
-            pResult->bLost = true;
-            break;
-        }
-        DWORD dwContinue = DBG_CONTINUE;
-        bool bDone = false;
-        switch (ev.dwDebugEventCode) {
-        case OUTPUT_DEBUG_STRING_EVENT:
-            ForwardDebugString(pi.hProcess, ev.u.DebugString, pfnText, pvContext);
-            break;
-        case EXCEPTION_DEBUG_EVENT:
-            // The loader's breakpoint that greets every debugger is ours; every other
-            // exception belongs to the program and goes back to it.
-            if (!bSeenBreakpoint && ev.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
-                bSeenBreakpoint = true;
-            } else {
-                dwContinue = DBG_EXCEPTION_NOT_HANDLED;
-                if (!ev.u.Exception.dwFirstChance)
-                    pResult->dwFatal = ev.u.Exception.ExceptionRecord.ExceptionCode;
-            }
-            break;
-        case CREATE_PROCESS_DEBUG_EVENT:
-            if (ev.u.CreateProcessInfo.hFile != nullptr)
-                CloseHandle(ev.u.CreateProcessInfo.hFile);
-            break;
-        case LOAD_DLL_DEBUG_EVENT:
-            if (ev.u.LoadDll.hFile != nullptr)
-                CloseHandle(ev.u.LoadDll.hFile);
-            break;
-        case EXIT_PROCESS_DEBUG_EVENT:
-            pResult->dwExitCode = ev.u.ExitProcess.dwExitCode;
-            bDone = true;
-            break;
-        default:
-            break;
-        }
-        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, dwContinue);
-        if (bDone)
-            break;
+    m_pResult->program.bStarted = true;
+    m_dwProgramPid = pi.dwProcessId;
+    // Without a job (one that may not nest under the caller's, say) the tree is still
+    // followed; only a timeout then reaches the watched processes alone.
+    m_hJob = CreateJobObjectW(nullptr, nullptr);
+    if (m_hJob != nullptr && !AssignProcessToJobObject(m_hJob, pi.hProcess)) {
+        CloseHandle(m_hJob);
+        m_hJob = nullptr;
     }
+    if (m_options.dwTimeoutMs != 0)
+        m_ullDeadline = GetTickCount64() + m_options.dwTimeoutMs;
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    return true;
+}
+
+// How long the next wait for a debug event may last.
+DWORD CTreeLoop::WaitFor() const
+{
+    ULONGLONG ullNow = GetTickCount64();
+    ULONGLONG ullWait = INFINITE;
+    if (m_bEnding)
+        ullWait = m_ullGraceEnd > ullNow ? m_ullGraceEnd - ullNow : 0;
+    else if (m_ullDeadline != 0)
+        ullWait = m_ullDeadline > ullNow ? m_ullDeadline - ullNow : 0;
+    if (m_options.plInterrupted != nullptr && ullWait > kPollMs)
+        ullWait = kPollMs;
+    if (ullWait > kIdleMs)
+        ullWait = kIdleMs; // Idle() then lets buffered texts out, however long the program waits
+    if (m_bProgramEnded && m_live.empty() && ullWait > 10)
+        ullWait = 10; // waiting only for a child the job holds and no event has shown yet
+    return static_cast<DWORD>(ullWait);
+}
+
+bool CTreeLoop::JobHasProcesses() const
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+    if (m_hJob == nullptr ||
+        !QueryInformationJobObject(m_hJob, JobObjectBasicAccountingInformation, &info, sizeof(info), nullptr))
+        return false;
+    return info.ActiveProcesses != 0;
+}
+
+void CTreeLoop::EndTree(bool bTimeout)
+{
+    m_bEnding = true;
+    m_ullGraceEnd = GetTickCount64() + kGraceMs;
+    (bTimeout ? m_pResult->bTimedOut : m_pResult->bInterrupted) = true;
+    for (auto& entry : m_live) {
+        entry.second.end.bKilled = true;
+        entry.second.end.bKilledAtTimeout = bTimeout;
+    }
+    if (m_hJob != nullptr)
+        TerminateJobObject(m_hJob, kKilledExitCode);
+    for (auto& entry : m_live)
+        TerminateProcess(entry.second.hProcess, kKilledExitCode);
+}
+
+void CTreeLoop::Ended(DWORD dwPid, Watched& watched)
+{
+    if (watched.end.bKilled)
+        ++m_pResult->cKilled;
+    if (dwPid == m_dwProgramPid) {
+        m_pResult->program = watched.end;
+        m_bProgramEnded = true;
+    }
+    if (!DebugRunClean(watched.end))
+        m_pResult->bAllClean = false;
+    m_pEvents->ProcessEnded(dwPid, watched.end);
+}
+
+void CTreeLoop::Handle(const DEBUG_EVENT& ev, DWORD* pdwContinue)
+{
+    switch (ev.dwDebugEventCode) {
+    case OUTPUT_DEBUG_STRING_EVENT: {
+        auto it = m_live.find(ev.dwProcessId);
+        if (it == m_live.end())
+            break;
+        const OUTPUT_DEBUG_STRING_INFO& info = ev.u.DebugString;
+        if (info.fUnicode) {
+            ReadString(it->second.hProcess, info.lpDebugStringData, info.nDebugStringLength, m_wstrText);
+            int cb = WideCharToMultiByte(CP_ACP, 0, m_wstrText.data(), static_cast<int>(m_wstrText.size()), nullptr, 0,
+                                         nullptr, nullptr);
+            m_strText.assign(cb > 0 ? static_cast<size_t>(cb) : 0, '\0');
+            if (cb > 0)
+                WideCharToMultiByte(CP_ACP, 0, m_wstrText.data(), static_cast<int>(m_wstrText.size()), &m_strText[0],
+                                    cb, nullptr, nullptr);
+        } else {
+            ReadString(it->second.hProcess, info.lpDebugStringData, info.nDebugStringLength, m_strText);
+        }
+        m_pEvents->TextSent(ev.dwProcessId, m_strText.data(), m_strText.size());
+        break;
+    }
+    case EXCEPTION_DEBUG_EVENT: {
+        // Each process greets its debugger with a loader breakpoint (two for a 32-bit one
+        // on 64-bit Windows): those are ours. Every other exception goes back to the program.
+        auto it = m_live.find(ev.dwProcessId);
+        DWORD dwCode = ev.u.Exception.ExceptionRecord.ExceptionCode;
+        if (it != m_live.end() && dwCode == EXCEPTION_BREAKPOINT && !it->second.bSeenBreakpoint) {
+            it->second.bSeenBreakpoint = true;
+        } else if (it != m_live.end() && dwCode == kWx86Breakpoint && !it->second.bSeenWx86Breakpoint) {
+            it->second.bSeenWx86Breakpoint = true;
+        } else {
+            *pdwContinue = DBG_EXCEPTION_NOT_HANDLED;
+            if (!ev.u.Exception.dwFirstChance && it != m_live.end())
+                it->second.end.dwFatal = dwCode;
+        }
+        break;
+    }
+    case CREATE_PROCESS_DEBUG_EVENT: {
+        const CREATE_PROCESS_DEBUG_INFO& info = ev.u.CreateProcessInfo;
+        if (info.hFile != nullptr)
+            CloseHandle(info.hFile);
+        Watched& watched = m_live[ev.dwProcessId];
+        watched = Watched();
+        watched.hProcess = info.hProcess;
+        watched.end.bStarted = true;
+        ++m_pResult->cProcesses;
+        DWORD dwParent = ev.dwProcessId == m_dwProgramPid ? GetCurrentProcessId() : ParentPid(info.hProcess);
+        m_pEvents->ProcessStarted(ev.dwProcessId, dwParent, ImagePath(info.hProcess));
+        if (m_bEnding) {
+            // Started while the tree was being ended: it goes too.
+            watched.end.bKilled = true;
+            watched.end.bKilledAtTimeout = m_pResult->bTimedOut;
+            TerminateProcess(info.hProcess, kKilledExitCode);
+        }
+        break;
+    }
+    case LOAD_DLL_DEBUG_EVENT:
+        if (ev.u.LoadDll.hFile != nullptr)
+            CloseHandle(ev.u.LoadDll.hFile);
+        break;
+    case EXIT_PROCESS_DEBUG_EVENT: {
+        auto it = m_live.find(ev.dwProcessId);
+        if (it == m_live.end())
+            break;
+        it->second.end.dwExitCode = ev.u.ExitProcess.dwExitCode;
+        Ended(ev.dwProcessId, it->second);
+        m_live.erase(it);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Ends the tree at its deadline or interrupt; false when the ended processes were given
+// their grace and did not all report their end.
+bool CTreeLoop::CheckClock()
+{
+    ULONGLONG ullNow = GetTickCount64();
+    if (m_bEnding) {
+        if (ullNow < m_ullGraceEnd)
+            return true;
+        m_pResult->bLost = true;
+        return false;
+    }
+    if (m_ullDeadline != 0 && ullNow >= m_ullDeadline)
+        EndTree(true);
+    else if (m_options.plInterrupted != nullptr && *m_options.plInterrupted != 0)
+        EndTree(false);
+    return true;
+}
+
+void CTreeLoop::Run()
+{
+    m_pResult->bAllClean = true;
+    for (;;) {
+        if (m_bProgramEnded && m_live.empty() && (!m_options.bFollowChildren || !JobHasProcesses()))
+            break;
+        DEBUG_EVENT ev;
+        if (!WaitForDebugEvent(&ev, WaitFor())) {
+            DWORD dwError = GetLastError();
+            if (dwError != ERROR_SEM_TIMEOUT && dwError != WAIT_TIMEOUT) {
+                m_pResult->bLost = true;
+                m_pResult->dwLostError = dwError;
+                break;
+            }
+            m_pEvents->Idle();
+            if (!CheckClock())
+                break;
+            continue;
+        }
+        DWORD dwContinue = DBG_CONTINUE;
+        Handle(ev, &dwContinue);
+        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, dwContinue);
+        // A tree that never stops sending must meet its deadline too.
+        if ((m_ullDeadline != 0 || m_options.plInterrupted != nullptr || m_bEnding) && !CheckClock())
+            break;
+    }
+    if (m_pResult->bLost) {
+        // Those still running have no known end; say so for each.
+        for (auto& entry : m_live) {
+            entry.second.end.bLost = true;
+            Ended(entry.first, entry.second);
+        }
+        m_live.clear();
+        m_pResult->bAllClean = false;
+    }
+    if (!m_bProgramEnded)
+        m_pResult->program.bLost = true;
+}
+
+} // namespace
+
+void DebugRunTree(const std::vector<std::wstring>& awstrArgs, const DebugRunOptions& options, IDebugEvents* pEvents,
+                  DebugTreeResult* pResult)
+{
+    *pResult = DebugTreeResult();
+    CTreeLoop loop(options, pEvents, pResult);
+    if (awstrArgs.empty() || !loop.Start(awstrArgs))
+        return;
+    loop.Run();
 }

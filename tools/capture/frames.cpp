@@ -197,7 +197,8 @@ public:
         FramedProcess* pProcess = Live(nPid, strWhat);
         if (pProcess == nullptr)
             return false;
-        pProcess->bEnded = how != ProcessEnd::Lost;
+        // One ended at the timeout or interrupt had not finished; its report may be missing.
+        pProcess->bEnded = how == ProcessEnd::Exit || how == ProcessEnd::Died;
         pProcess->bClean = how == ProcessEnd::Exit && nCode == 0;
         pProcess->nExitCode = nCode;
         pProcess->strEnding.assign(svEnding.data(), svEnding.size());

@@ -50,7 +50,7 @@ struct FramedProcess {
     std::string strImage;               // as in its S frame
     std::string strName;                // the image's file name and the id: "prog.exe (pid 1234)"
     std::vector<std::string> astrTexts; // one element per debugger text, in the order sent
-    bool bEnded = false;                // an E frame came, and its how was not "lost"
+    bool bEnded = false;                // it ended by itself: an E frame of "exit" or "died"
     bool bClean = false;                // ended by its own exit with code 0
     uint32_t nExitCode = 0;             // the E frame's code
     std::string strEnding;              // how it ended, in words; says so when it had not
@@ -61,8 +61,8 @@ struct FramedRun {
     bool bComplete = false;                // the R frame came
     bool bTimedOut = false;
     bool bInterrupted = false;
-    bool bStarted = true;    // false when R said "nostart"
-    std::string strEnding;   // the R frame's words, or why the stream stops short
+    bool bStarted = true;  // false when R said "nostart"
+    std::string strEnding; // the R frame's words, or why the stream stops short
 };
 
 // True when svBytes begins as a frames stream does (the header line, or a prefix of it when

@@ -5,6 +5,11 @@
 // then ends the way its argument says.
 //
 //   capture_child exit N | crash | hang
+//   capture_child long N     (Windows) one text of N bytes, then exit 0
+//   capture_child args ...   (Windows) each argument after "args" as one text, UTF-8
+//   capture_child tree       (Windows) starts four children beside it: one that crashes, one
+//                            that exits 0, one that leaks (macro_host) and one that hangs; waits
+//                            for the first three, says so, then waits for the fourth
 //
 // Built a second time with KAVRA_CAPTURE_NEEDS_DLL, it imports a function from a DLL that is
 // not beside it, so the loader refuses to start it.
@@ -21,6 +26,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 #endif
 
 #ifdef KAVRA_CAPTURE_NEEDS_DLL
@@ -42,6 +52,60 @@ LONG CALLBACK OwnHandler(EXCEPTION_POINTERS* pInfo)
 }
 
 void SendText(const char* psz) { OutputDebugStringA(psz); }
+
+// A text longer than the debug event's 16-bit length can say.
+int SendLong(size_t cb)
+{
+    std::string str(cb, '\0');
+    for (size_t i = 0; i < cb; ++i)
+        str[i] = static_cast<char>('a' + i % 26);
+    OutputDebugStringA(str.c_str());
+    return 0;
+}
+
+// The arguments as this program's C runtime would see them, were it built for wide ones.
+int SendArguments()
+{
+    int nArgs = 0;
+    wchar_t** apwsz = CommandLineToArgvW(GetCommandLineW(), &nArgs);
+    for (int i = 2; i < nArgs; ++i) {
+        int cb = WideCharToMultiByte(CP_UTF8, 0, apwsz[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string str(static_cast<size_t>(cb), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, apwsz[i], -1, &str[0], cb, nullptr, nullptr);
+        OutputDebugStringA(str.c_str());
+    }
+    LocalFree(apwsz);
+    return 0;
+}
+
+HANDLE StartBeside(const wchar_t* pwszProgram, const wchar_t* pwszArgs)
+{
+    wchar_t wszSelf[MAX_PATH];
+    DWORD cch = GetModuleFileNameW(nullptr, wszSelf, MAX_PATH);
+    std::wstring wstrDir(wszSelf, cch);
+    wstrDir.resize(wstrDir.find_last_of(L"\\/") + 1);
+    std::wstring wstrCmd = L"\"" + wstrDir + pwszProgram + L"\" " + pwszArgs;
+    std::vector<wchar_t> awch(wstrCmd.begin(), wstrCmd.end());
+    awch.push_back(L'\0');
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(nullptr, awch.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        ExitProcess(9);
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+int RunTree()
+{
+    HANDLE ahFinite[] = {StartBeside(L"capture_child.exe", L"crash"), StartBeside(L"capture_child.exe", L"exit 0"),
+                         StartBeside(L"macro_host.exe", L"")};
+    HANDLE hHang = StartBeside(L"capture_child.exe", L"hang");
+    WaitForMultipleObjects(3, ahFinite, TRUE, INFINITE);
+    SendText("the finite children ended");
+    WaitForSingleObject(hHang, INFINITE);
+    return 0;
+}
 #else
 void SendText(const char* psz)
 {
@@ -62,6 +126,14 @@ int main(int argc, char** argv)
 #ifdef KAVRA_CAPTURE_NEEDS_DLL
     if (argc > 99)
         return CaptureGone();
+#endif
+#ifdef _WIN32
+    if (strcmp(argv[1], "long") == 0 && argc > 2)
+        return SendLong(strtoul(argv[2], nullptr, 10));
+    if (strcmp(argv[1], "args") == 0)
+        return SendArguments();
+    if (strcmp(argv[1], "tree") == 0)
+        return RunTree();
 #endif
     SendText("first text\r\n");
     if (strcmp(argv[1], "hang") == 0) {

@@ -3,6 +3,7 @@
 // decoded into its processes, streams cut anywhere, and streams that break the format.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,16 +22,16 @@ template <size_t N> std::string Literal(const char (&ach)[N]) { return std::stri
 // A run of two programs, a parent and its child, written by hand from the format: the texts
 // hold line breaks, a NUL, a colon and the digits of a frame, none of which may confuse a reader.
 const std::string kTwoProcesses = Literal("kavra-frames 1\n"
-                                        "S 40 7 17:C:\\t\\d\\parent.exe\n"
-                                        "T 40 12:first text\r\n\n"
-                                        "S 44 40 9:child.exe\n"
-                                        "T 44 5:a\0b:c\n"
-                                        "T 40 0:\n"
-                                        "T 44 9:T 40 3:xy\n"
-                                        "E 44 died 3221225477 47:died of exception 0xc0000005 (access "
-                                        "violation)\n"
-                                        "E 40 exit 0 20:exited with status 0\n"
-                                        "R done 0:\n");
+                                          "S 40 7 17:C:\\t\\d\\parent.exe\n"
+                                          "T 40 12:first text\r\n\n"
+                                          "S 44 40 9:child.exe\n"
+                                          "T 44 5:a\0b:c\n"
+                                          "T 40 0:\n"
+                                          "T 44 9:T 40 3:xy\n"
+                                          "E 44 died 3221225477 47:died of exception 0xc0000005 (access "
+                                          "violation)\n"
+                                          "E 40 exit 0 20:exited with status 0\n"
+                                          "R done 0:\n");
 
 TEST(FramesTest, DecodesEachProcessWithItsTextsAndEnd)
 {
@@ -80,17 +81,17 @@ TEST(FramesTest, EncodersWriteTheDocumentedBytes)
     AppendRunFrame(s, RunEnd::Lost, "l");
     AppendRunFrame(s, RunEnd::NoStart, "n");
     EXPECT_EQ(s, Literal("kavra-frames 1\n"
-                       "S 4294967295 0 9:d/\xe6\x97\xa5.exe\n"
-                       "T 9 3:x\0\n\n"
-                       "E 9 exit 7 20:exited with status 7\n"
-                       "E 10 killed 1 20:ended at the timeout\n"
-                       "E 11 lost 0 0:\n"
-                       "E 12 died 3221225725 1:x\n"
-                       "R timeout 19:timed out after 2 s\n"
-                       "R done 0:\n"
-                       "R interrupted 1:i\n"
-                       "R lost 1:l\n"
-                       "R nostart 1:n\n"));
+                         "S 4294967295 0 9:d/\xe6\x97\xa5.exe\n"
+                         "T 9 3:x\0\n\n"
+                         "E 9 exit 7 20:exited with status 7\n"
+                         "E 10 killed 1 20:ended at the timeout\n"
+                         "E 11 lost 0 0:\n"
+                         "E 12 died 3221225725 1:x\n"
+                         "R timeout 19:timed out after 2 s\n"
+                         "R done 0:\n"
+                         "R interrupted 1:i\n"
+                         "R lost 1:l\n"
+                         "R nostart 1:n\n"));
 }
 
 TEST(FramesTest, RunEndsAndProcessesThatHadNotEnded)
@@ -118,8 +119,9 @@ TEST(FramesTest, RunEndsAndProcessesThatHadNotEnded)
         ASSERT_EQ(run.aProcesses.size(), 2u);
         EXPECT_FALSE(run.aProcesses[0].bEnded); // lost: its end is unknown
         EXPECT_FALSE(run.aProcesses[0].bClean);
-        EXPECT_TRUE(run.aProcesses[1].bEnded);
+        EXPECT_FALSE(run.aProcesses[1].bEnded); // killed before it finished
         EXPECT_FALSE(run.aProcesses[1].bClean);
+        EXPECT_EQ(run.aProcesses[1].strEnding, "killed");
     }
 
     // No E frame at all before the run's end.
@@ -227,10 +229,13 @@ TEST(FramesTest, TellsAFramesStreamFromAReport)
 }
 
 // Whatever the texts hold, they come back as they went in, with each process's texts apart.
+// KAVRA_SEED=<n> replays a run.
 TEST(FramesTest, RandomTextsComeBackWhole)
 {
-    const unsigned nSeed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    unsigned nSeed = std::random_device{}();
+    if (const char* psz = getenv("KAVRA_SEED"))
+        nSeed = static_cast<unsigned>(strtoul(psz, nullptr, 10));
+    SCOPED_TRACE("KAVRA_SEED=" + std::to_string(nSeed));
     std::mt19937 rng(nSeed);
     const uint32_t anPids[] = {100, 104, 108};
     std::vector<std::vector<std::string>> aastrSent(3);

@@ -211,6 +211,25 @@ std::string Describe(const Waited& w)
     return "ended in an unknown way";
 }
 
+// In the forked child: standard error to the pipe, the dispositions the tool was started
+// with, then the program; a failed exec sends its errno back.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& astrArgs, int nErrFd, int nExecFd)
+{
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    dup2(nErrFd, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : astrArgs)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    int e = errno;
+    ssize_t nIgnored = write(nExecFd, &e, sizeof e);
+    (void)nIgnored;
+    _exit(127);
+}
+
 } // namespace
 
 ChildRun RunChild(const std::vector<std::string>& astrArgs, const ChildOptions& options)
@@ -225,44 +244,29 @@ ChildRun RunChild(const std::vector<std::string>& astrArgs, const ChildOptions& 
         return run;
     };
     int anErrPipe[2] = {-1, -1}, anExecPipe[2] = {-1, -1}, anWake[2] = {-1, -1};
-    // Close-on-exec throughout, so that no descendant holds a copy of the tool's ends.
-    if (astrArgs.empty() || pipe2(anErrPipe, O_CLOEXEC) != 0)
-        return cannotStart(errno);
-    // Closed by a successful exec; otherwise carries the exec's errno.
-    if (pipe2(anExecPipe, O_CLOEXEC) != 0 || pipe2(anWake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        int nErrno = errno;
+    auto closeAll = [&] {
         for (int* pn : {anErrPipe, anExecPipe, anWake}) {
             CloseFd(pn[0]);
             CloseFd(pn[1]);
         }
+    };
+    // Close-on-exec throughout, so that no descendant holds a copy of the tool's ends. The
+    // exec pipe is closed by a successful exec; otherwise it carries the exec's errno.
+    if (astrArgs.empty() || pipe2(anErrPipe, O_CLOEXEC) != 0 || pipe2(anExecPipe, O_CLOEXEC) != 0 ||
+        pipe2(anWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        int nErrno = errno;
+        closeAll();
         return cannotStart(nErrno);
     }
     CSignalScope signals(anWake[1]);
     pid_t nPid = fork();
     if (nPid < 0) {
         int nErrno = errno;
-        for (int* pn : {anErrPipe, anExecPipe, anWake}) {
-            CloseFd(pn[0]);
-            CloseFd(pn[1]);
-        }
+        closeAll();
         return cannotStart(nErrno);
     }
-    if (nPid == 0) {
-        // The program gets the dispositions the tool was started with.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGCHLD, SIG_DFL);
-        dup2(anErrPipe[1], STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& a : astrArgs)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        int e = errno;
-        ssize_t nIgnored = write(anExecPipe[1], &e, sizeof e);
-        (void)nIgnored;
-        _exit(127);
-    }
+    if (nPid == 0)
+        ExecProgram(astrArgs, anErrPipe[1], anExecPipe[1]);
     CloseFd(anErrPipe[1]);
     CloseFd(anExecPipe[1]);
     int nExecErrno = 0;

@@ -56,14 +56,14 @@ std::string SetTimeout(const std::string& strValue, Options& o)
 
 // One row per option: its names, whether it takes a value, and what it sets. An option that
 // takes no value ignores the argument.
-struct OptionSpec {
+struct OptionRow {
     const char* pszName;
     const char* pszAlias; // null: none
     bool bTakesValue;
     std::string (*pfnApply)(const std::string& strValue, Options& o);
 };
 
-const OptionSpec kaOptions[] = {
+const OptionRow kaOptions[] = {
     {"--format", nullptr, true, SetFormat},
     {"--dump-bytes", nullptr, true, SetDumpBytes},
     {"--baseline", nullptr, true, [](const std::string& v, Options& o) { return o.strBaseline = v, std::string(); }},
@@ -78,11 +78,11 @@ const OptionSpec kaOptions[] = {
     {"--version", nullptr, false, [](const std::string&, Options& o) { return o.bVersion = true, std::string(); }},
 };
 
-const OptionSpec* FindOption(const std::string& strName)
+const OptionRow* FindOption(const std::string& strName)
 {
-    for (const OptionSpec& spec : kaOptions) {
-        if (strName == spec.pszName || (spec.pszAlias && strName == spec.pszAlias))
-            return &spec;
+    for (const OptionRow& row : kaOptions) {
+        if (strName == row.pszName || (row.pszAlias && strName == row.pszAlias))
+            return &row;
     }
     return nullptr;
 }
@@ -142,18 +142,18 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
         } else {
             std::size_t nEq = strArg.find('=');
             std::string strName = strArg.substr(0, nEq);
-            const OptionSpec* pSpec = FindOption(strName);
-            if (!pSpec) {
+            const OptionRow* pRow = FindOption(strName);
+            if (!pRow) {
                 result.strError = "unknown option '" + strName + "'";
-            } else if (!pSpec->bTakesValue) {
+            } else if (!pRow->bTakesValue) {
                 if (nEq != std::string::npos)
                     result.strError = strName + " takes no value";
                 else
-                    result.strError = pSpec->pfnApply({}, o);
+                    result.strError = pRow->pfnApply({}, o);
             } else if (nEq != std::string::npos) {
-                result.strError = pSpec->pfnApply(strArg.substr(nEq + 1), o);
+                result.strError = pRow->pfnApply(strArg.substr(nEq + 1), o);
             } else if (i + 1 < astrArgs.size()) {
-                result.strError = pSpec->pfnApply(astrArgs[++i], o);
+                result.strError = pRow->pfnApply(astrArgs[++i], o);
             } else {
                 result.strError = strName + " needs a value";
             }
@@ -166,17 +166,21 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
 
 std::string UsageText()
 {
-    std::string strText = R"usage(Usage: kavra-report [options] [REPORT]
+    std::string strText = R"usage(Usage: kavra-report [options] [INPUT...]
        kavra-report [options] -- PROGRAM [ARGS...]
 
 Summarizes the leak report kavra writes when the program unloads. Reads
-REPORT, or standard input when REPORT is omitted or "-". Other output mixed
-into the report is ignored; LF, CRLF and CR CR LF line ends are accepted,
+each INPUT, or standard input when none is given or for "-": a report
+file, a directory of them, a frames file of kavra-capture --frames (one
+input per process), or JSON this tool wrote. Several inputs are summarized
+as one, and each site names the inputs it leaked in. Other output mixed
+into a report is ignored; LF, CRLF and CR CR LF line ends are accepted,
 and so are UTF-8 and UTF-16 files with a byte order mark.
 
 With "-- PROGRAM ARGS...", runs PROGRAM and reads the report it writes (its
 standard error on Linux, its debugger output on Windows); the rest of its
 output passes through. Exits 3 when PROGRAM does not end with status 0.
+SIGINT and SIGTERM are passed on to PROGRAM.
 
 Options:
 @FORMAT@
@@ -192,6 +196,7 @@ Options:
                             (percent-encoded) and {line} filled in, e.g.
                             "https://example.org/repo/blob/main/{file}#L{line}"
   --count-null              count null records as leaks (see below)
+  --timeout SECONDS         with -- PROGRAM: kill it after that long (exit 3)
   -h, --help                show this help
   --version                 show the version
 
@@ -210,10 +215,12 @@ is written with that first byte as %XX, e.g. "%23tmp.c(3)".
 Exit status:
   0  no leaks, or only known ones
   1  new leaks: a site missing from the baseline, or over its block count
-  2  unreadable or malformed report or baseline, or bad usage; a malformed
-     report prints only errors (FILE:LINE: error: ...) and no totals
-  3  PROGRAM could not start, was killed, crashed or exited with a status
-     other than 0
+  2  an unreadable or malformed input or baseline, or bad usage; a
+     malformed report prints only errors (FILE:LINE: error: ...) and no
+     totals
+  3  PROGRAM (or a process in an input) could not start, was killed,
+     crashed, exited with a status other than 0, or ran past --timeout
+  4  interrupted: SIGINT or SIGTERM reached the tool while PROGRAM ran
 )usage";
     // Padded to the column the other options' meanings start in; a list too long for it goes
     // on a line of its own.

@@ -120,9 +120,17 @@ private:
     std::vector<std::string> m_astrErrors;
 };
 
-std::vector<ReportInput> ProcessInputs(const ChildRun& child)
+std::vector<ReportInput> ProcessInputs(const ChildRun& child, const std::string& strProgram)
 {
     std::vector<ReportInput> aInputs;
+    // A program that never started is no process of the run, but its input says why.
+    if (child.aProcesses.empty()) {
+        ReportInput& in = aInputs.emplace_back();
+        in.info.strName = strProgram;
+        in.info.bProcess = true;
+        in.info.bClean = child.bClean;
+        in.info.strEnding = child.strEnding;
+    }
     for (const ChildProcess& process : child.aProcesses) {
         ReportInput& in = aInputs.emplace_back();
         in.info.strName = process.strName;
@@ -136,6 +144,20 @@ std::vector<ReportInput> ProcessInputs(const ChildRun& child)
             in.svText = process.astrTexts.front();
     }
     return aInputs;
+}
+
+// A missing baseline reads as empty, with a note: a first CI run has none yet, and every
+// leak is new.
+bool LoadBaseline(const std::string& strPath, std::string& strText, std::string& strError)
+{
+    bool bMissing = false;
+    if (ReadWholeFile(strPath, strText, strError, &bMissing))
+        return DecodeText(strText, strError);
+    if (!bMissing)
+        return false;
+    WriteStream(stderr, "kavra-report: note: baseline " + strPath +
+                            " does not exist; read as empty (create it with --write-baseline)\n");
+    return true;
 }
 
 } // namespace
@@ -160,17 +182,8 @@ int main(int argc, char** argv)
     RunInput input;
     std::string strBaseline, strError;
     if (!options.strBaseline.empty()) {
-        bool bMissing = false;
-        if (ReadWholeFile(options.strBaseline, strBaseline, strError, &bMissing)) {
-            if (!DecodeText(strBaseline, strError))
-                return Fail("cannot read baseline " + options.strBaseline + ": " + strError);
-        } else if (bMissing) {
-            // A first CI run has no baseline yet: every leak is new.
-            WriteStream(stderr, "kavra-report: note: baseline " + options.strBaseline +
-                                    " does not exist; read as empty (create it with --write-baseline)\n");
-        } else {
+        if (!LoadBaseline(options.strBaseline, strBaseline, strError))
             return Fail("cannot read baseline " + options.strBaseline + ": " + strError);
-        }
         input.pstrBaselineText = &strBaseline;
         input.strBaselineName = options.strBaseline;
     }
@@ -182,7 +195,7 @@ int main(int argc, char** argv)
         ChildOptions childOptions;
         childOptions.nTimeoutMs = options.nTimeoutMs;
         child = RunChild(options.astrProgram, childOptions);
-        input.aInputs = ProcessInputs(child);
+        input.aInputs = ProcessInputs(child, options.astrProgram[0]);
     } else {
         if (options.astrInputs.empty())
             files.Add("-");
@@ -209,7 +222,8 @@ int main(int argc, char** argv)
     // A program that died before unloading wrote no report: that is no verdict of "no leaks".
     if (!bProgramFailed || result.nRecords > 0)
         WriteStream(stdout, result.strOut);
-    if (result.strNewBaseline && !bProgramFailed &&
+    // Nor is a report that a process may have left unfinished a baseline.
+    if (result.strNewBaseline && !bProgramFailed && result.nStatus != kExitProgramFailed &&
         !WriteWholeFile(options.strWriteBaseline, *result.strNewBaseline, strError)) {
         return Fail("cannot write baseline " + options.strWriteBaseline + ": " + strError);
     }

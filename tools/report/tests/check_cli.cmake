@@ -191,10 +191,10 @@ expect("clean child other output:\n${ERR}" ERR MATCHES "^first text\r?\n41 42 ha
 run(3 ARGS -- ${CHILD} crash)
 expect("crash printed a verdict:\n${OUT}" OUT STREQUAL "the program's own output\n")
 expect("crash not described:\n${ERR}" ERR MATCHES
-    "handled by the program${emulator_note}\nkavra-report: [^\n]*${child_name} (was killed by SIGSEGV \\([^)]*\\)|died of exception 0xc0000005 \\(access violation\\)). it wrote no leak report")
+    "handled by the program${emulator_note}\nkavra-report: [^\n]*${child_name}( \\(pid [0-9]+\\))? (was killed by SIGSEGV \\([^)]*\\)|died of exception 0xc0000005 \\(access violation\\)). it wrote no leak report")
 
 run(3 ARGS -- ${CHILD} exit 7)
-expect("failing child:\n${ERR}" ERR MATCHES "${child_name} exited with status 7")
+expect("failing child:\n${ERR}" ERR MATCHES "${child_name}( \\(pid [0-9]+\\))? exited with status 7")
 
 run(3 ARGS -- "${WORK}/no-such-program")
 expect("missing program:\n${ERR}" ERR MATCHES "no-such-program cannot start: ")
