@@ -4,6 +4,7 @@
 #include "report/baseline.h"
 #include "report/digits.h"
 #include "report/formats.h"
+#include "report/junit_format.h"
 #include "report/parser.h"
 #include "report/summary.h"
 
@@ -20,6 +21,8 @@ bool ParseFormat(const std::string& strValue, Format& format)
         format = Format::Json;
     else if (strValue == "sarif")
         format = Format::Sarif;
+    else if (strValue == "junit")
+        format = Format::Junit;
     else
         return false;
     return true;
@@ -44,7 +47,7 @@ std::string ApplyOption(const std::string& strName, const std::string& strValue,
 {
     if (strName == "--format") {
         if (!ParseFormat(strValue, o.format))
-            return "unknown format '" + strValue + "' (text, json or sarif)";
+            return "unknown format '" + strValue + "' (text, json, sarif or junit)";
     } else if (strName == "--dump-bytes") {
         if (!ParseDumpBytes(strValue, o.nDumpBytes))
             return "--dump-bytes takes a number or 'all'";
@@ -52,6 +55,10 @@ std::string ApplyOption(const std::string& strName, const std::string& strValue,
         o.strBaseline = strValue;
     } else if (strName == "--path-prefix") {
         o.strPathPrefix = strValue;
+    } else if (strName == "--output") {
+        o.strOutput = strValue;
+    } else if (strName == "--save-report") {
+        o.strSaveReport = strValue;
     } else {
         o.strWriteBaseline = strValue;
     }
@@ -61,7 +68,8 @@ std::string ApplyOption(const std::string& strName, const std::string& strValue,
 bool TakesValue(const std::string& strName)
 {
     return strName == "--format" || strName == "--dump-bytes" || strName == "--baseline" ||
-           strName == "--write-baseline" || strName == "--path-prefix";
+           strName == "--write-baseline" || strName == "--path-prefix" || strName == "--output" ||
+           strName == "--save-report";
 }
 
 std::string ApplyPositional(const std::string& strArg, Options& o, bool& bHaveInput)
@@ -89,9 +97,20 @@ void AppendDiagnostics(std::string& strErr, const std::string& strName, const st
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string Render(const Options& options, const Summary& summary, const std::vector<Block>& aBlocks)
+std::string Render(const Options& options, const RunInput& input, const Summary& summary,
+                   const std::vector<Block>& aBlocks)
 {
     switch (options.format) {
+    case Format::Junit: {
+        JunitSuite suite;
+        suite.strName = input.strReportName;
+        suite.pSummary = &summary;
+        suite.paBlocks = &aBlocks;
+        suite.bProgram = input.bProgram;
+        suite.bClean = input.bProgramClean;
+        suite.strEnding = input.strProgramEnding;
+        return FormatJunit({suite});
+    }
     case Format::Json:
         return FormatJson(summary, aBlocks);
     case Format::Sarif:
@@ -142,6 +161,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
             }
         }
     }
+    if (result.strError.empty() && !o.strSaveReport.empty() && o.astrProgram.empty())
+        result.strError = "--save-report keeps the report of a program run with '-- PROGRAM'";
     return result;
 }
 
@@ -160,7 +181,8 @@ standard error on Linux, its debugger output on Windows); the rest of its
 output passes through. Exits 3 when PROGRAM does not end with status 0.
 
 Options:
-  --format text|json|sarif  output format (default text)
+  --format text|json|sarif|junit
+                            output format (default text)
   --dump-bytes N|all        bytes of each site's first block shown in text
                             output (default 64, 0 for none)
   --baseline FILE           known leaks; sites listed there do not fail; a
@@ -168,6 +190,11 @@ Options:
   --write-baseline FILE     write the current sites as a baseline
   --path-prefix DIR         show sites under DIR relative to it (baselines
                             then name them that way too)
+  --output FILE             write the result to FILE, not to standard output
+                            (which a PROGRAM's own output shares)
+  --save-report FILE        with "-- PROGRAM", also keep the report it wrote in
+                            FILE, for reading back later (by itself or with
+                            others)
   --count-null              count null records as leaks (see below)
   -h, --help                show this help
   --version                 show the version
@@ -234,7 +261,7 @@ RunOutput RunReport(const Options& options, const RunInput& input)
     }
     Summary summary =
         Summarize(report.aBlocks, input.pstrBaselineText ? &baseline.baseline : nullptr, options.bCountNull);
-    result.strOut = Render(options, summary, report.aBlocks);
+    result.strOut = Render(options, input, summary, report.aBlocks);
     if (!options.strWriteBaseline.empty())
         result.strNewBaseline = WriteBaseline(summary);
     result.nStatus = summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;

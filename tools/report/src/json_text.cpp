@@ -6,30 +6,6 @@
 namespace KAVRA::REPORT {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t Utf8Length(std::string_view s, std::size_t i)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    std::size_t nLen = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (c > 0xF4 || nLen == 0 || i + nLen > s.size())
-        return 0;
-    for (std::size_t k = 1; k < nLen; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    }
-    unsigned char bSecond = byte(i + 1);
-    if (c == 0xE0 && bSecond < 0xA0)
-        return 0; // overlong
-    if (c == 0xED && bSecond >= 0xA0)
-        return 0; // surrogate
-    if (c == 0xF0 && bSecond < 0x90)
-        return 0; // overlong
-    if (c == 0xF4 && bSecond >= 0x90)
-        return 0; // above U+10FFFF
-    return nLen;
-}
-
 void AppendUnicodeEscape(std::string& strOut, unsigned char c)
 {
     strOut += "\\u00";
@@ -64,6 +40,29 @@ void AppendAscii(std::string& strOut, unsigned char c)
 }
 
 } // namespace
+
+std::size_t Utf8Length(std::string_view s, std::size_t i)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    std::size_t nLen = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (c > 0xF4 || nLen == 0 || i + nLen > s.size())
+        return 0;
+    for (std::size_t k = 1; k < nLen; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    }
+    unsigned char bSecond = byte(i + 1);
+    if (c == 0xE0 && bSecond < 0xA0)
+        return 0; // overlong
+    if (c == 0xED && bSecond >= 0xA0)
+        return 0; // surrogate
+    if (c == 0xF0 && bSecond < 0x90)
+        return 0; // overlong
+    if (c == 0xF4 && bSecond >= 0x90)
+        return 0; // above U+10FFFF
+    return nLen;
+}
 
 void AppendJsonString(std::string& strOut, std::string_view svBytes)
 {

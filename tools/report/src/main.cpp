@@ -91,6 +91,11 @@ int main(int argc, char** argv)
         child = RunChild(options.astrProgram);
         strReport = std::move(child.strReport);
         input.strReportName = options.astrProgram[0];
+        input.bProgram = true;
+        input.bProgramClean = child.bClean;
+        input.strProgramEnding = child.strEnding;
+        if (!options.strSaveReport.empty() && !WriteWholeFile(options.strSaveReport, strReport, strError))
+            return Fail("cannot write " + options.strSaveReport + ": " + strError);
     } else if (!LoadReport(options, strReport, input.strReportName, strError)) {
         return Fail("cannot read " + input.strReportName + ": " + strError);
     }
@@ -106,8 +111,13 @@ int main(int argc, char** argv)
     WriteStream(stderr, result.strErr);
     bool bProgramFailed = !options.astrProgram.empty() && !child.bClean;
     // A program that died before unloading wrote no report: that is no verdict of "no leaks".
-    if (!bProgramFailed || result.nRecords > 0)
-        WriteStream(stdout, result.strOut);
+    // JUnit says so itself, in a failed case of its own.
+    if (!bProgramFailed || result.nRecords > 0 || options.format == Format::Junit) {
+        if (options.strOutput.empty())
+            WriteStream(stdout, result.strOut);
+        else if (!WriteWholeFile(options.strOutput, result.strOut, strError))
+            return Fail("cannot write " + options.strOutput + ": " + strError);
+    }
     if (result.strNewBaseline && !bProgramFailed &&
         !WriteWholeFile(options.strWriteBaseline, *result.strNewBaseline, strError)) {
         return Fail("cannot write baseline " + options.strWriteBaseline + ": " + strError);

@@ -13,7 +13,7 @@ namespace KAVRA::REPORT {
 
 enum ExitStatus : int { kExitClean = 0, kExitNewLeaks = 1, kExitBadInput = 2, kExitProgramFailed = 3 };
 
-enum class Format { Text, Json, Sarif };
+enum class Format { Text, Json, Sarif, Junit };
 
 struct Options {
     Format format = Format::Text;
@@ -22,6 +22,8 @@ struct Options {
     std::string strBaseline;
     std::string strWriteBaseline;
     std::string strPathPrefix;            // sites under it are shown relative to it
+    std::string strOutput;                // empty: standard output
+    std::string strSaveReport;            // with a program: where its report is kept
     bool bCountNull = false;              // null records count as leaks
     std::vector<std::string> astrProgram; // after "--": run it and read its report
     bool bHelp = false;
@@ -46,6 +48,10 @@ struct RunInput {
     std::string strReportName;
     const std::string* pstrBaselineText = nullptr;
     std::string strBaselineName;
+    // The program run for this report, and how it ended (the JUnit output shows it).
+    bool bProgram = false;
+    bool bProgramClean = true;
+    std::string strProgramEnding;
 };
 
 struct RunOutput {
