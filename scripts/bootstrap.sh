@@ -16,7 +16,7 @@ packages=(g++ cmake ninja-build pkg-config llvm-14
 if [ "${1:-}" != --demo ]; then
     # The test framework, the fuzzers' compiler and the Microsoft-ABI host's compiler and
     # linker: a few hundred megabytes that the demo does not need.
-    packages+=(googletest clang libclang-rt-14-dev lld-14 libxml2-utils)
+    packages+=(googletest clang libclang-rt-14-dev lld-14 libxml2-utils libxml2-dev)
 fi
 
 missing=()

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+// kavra-report's readers against hostile input: the report parser and the baseline reader,
+// then the summary and every output format over whatever they accepted.
+//
+//   byte 0:  bit 0 count null records, bit 1 read the baseline part, bit 2 decode both
+//            parts as a file would be (byte order marks, UTF-16), bit 3 strip a path prefix
+//   then:    the report; a line "--baseline--" ends it, and what follows is the baseline
+//
+// Checked on every input: the line numbers of blocks ascend, those of other lines strictly,
+// and each block holds the bytes its header's size says (a cut header's size is its bytes);
+// the summary's totals are the sum of its sites and its sites run most bytes first; the JSON and SARIF documents pass a strict JSON reader; the JUnit document
+// is well-formed XML to libxml2; no format carries a terminal escape; and the baseline written
+// from a summary reads back without error and makes every site known.
+#include <libxml/parser.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_check.h"
+#include "report/baseline.h"
+#include "report/cli.h"
+#include "report/decode.h"
+#include "report/formats.h"
+#include "report/junit_format.h"
+#include "report/parser.h"
+#include "report/summary.h"
+
+using namespace KAVRA::REPORT;
+
+namespace {
+
+constexpr std::string_view kSplit = "\n--baseline--\n";
+
+[[noreturn]] void Fail(const std::string& what, std::string_view svOutput = {})
+{
+    fprintf(stderr, "report fuzzer: %s\n", what.c_str());
+    if (!svOutput.empty())
+        fprintf(stderr, "output:\n%.*s\n", static_cast<int>(svOutput.size()), svOutput.data());
+    abort();
+}
+
+// No byte that a terminal reads as the start of a control sequence: C0 controls but the line
+// feed, ESC above all; and DEL where the format escapes it. (Writers that escape C1 as well are
+// checked for it where they do.)
+void CheckNoControls(const char* pszFormat, const std::string& strOut, bool bAllowDel)
+{
+    for (unsigned char c : strOut) {
+        if ((c < 0x20 && c != '\n') || (c == 0x7f && !bAllowDel))
+            Fail(std::string(pszFormat) + " output holds control byte " + std::to_string(c), strOut);
+    }
+}
+
+void CheckJson(const char* pszFormat, const std::string& strOut)
+{
+    std::string strError;
+    if (!JSONCHECK::Parse(strOut, &strError))
+        Fail(std::string(pszFormat) + " output is not JSON: " + strError, strOut);
+    CheckNoControls(pszFormat, strOut, true); // DEL is a valid JSON character
+}
+
+void CheckXml(const std::string& strOut)
+{
+    xmlDocPtr pDoc = xmlReadMemory(strOut.data(), static_cast<int>(strOut.size()), "junit.xml", nullptr,
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!pDoc)
+        Fail("JUnit output is not well-formed XML", strOut);
+    xmlFreeDoc(pDoc);
+    CheckNoControls("JUnit", strOut, false);
+    if (strOut.find("\xc2\x9b") != std::string::npos || strOut.find("\xc2\x85") != std::string::npos)
+        Fail("JUnit output holds a C1 control", strOut);
+}
+
+void CheckParse(const ParseResult& r)
+{
+    std::size_t nLast = 0;
+    for (const Block& b : r.aBlocks) {
+        // A header cut at the library's buffer has no line end: the next header may share its line.
+        if (b.nInputLine < nLast || b.nInputLine == 0)
+            Fail("block lines do not ascend");
+        nLast = b.nInputLine;
+        if (!b.bNameCut && b.abData.size() != CountedBytes(b.nSize))
+            Fail("a block of size " + std::to_string(b.nSize) + " holds " + std::to_string(b.abData.size()) + " bytes");
+    }
+    nLast = 0;
+    for (std::size_t n : r.anOtherLines) {
+        if (n <= nLast)
+            Fail("other lines do not ascend");
+        nLast = n;
+    }
+}
+
+void CheckSummary(const Summary& s, const std::vector<Block>& aBlocks)
+{
+    std::uint64_t nBlocks = 0, nBytes = 0;
+    for (std::size_t i = 0; i < s.aSites.size(); ++i) {
+        const Site& site = s.aSites[i];
+        nBlocks += site.nBlocks;
+        nBytes += site.nBytes;
+        if (site.anBlockIndices.empty() || site.anBlockIndices.size() != site.nBlocks)
+            Fail("a site's blocks are not its block count");
+        for (std::size_t k : site.anBlockIndices) {
+            if (k >= aBlocks.size() || aBlocks[k].strFile != site.strFile || aBlocks[k].nLine != site.nLine)
+                Fail("a site lists a block of another site");
+        }
+        if (i > 0 && s.aSites[i - 1].nBytes < site.nBytes)
+            Fail("sites are not listed most bytes first");
+    }
+    if (nBlocks != s.nBlocks || nBytes != s.nBytes)
+        Fail("totals differ from the sum of the sites");
+}
+
+void CheckFormats(const Summary& summary, const std::vector<Block>& aBlocks)
+{
+    TextOptions text;
+    text.nDumpBytes.reset();
+    CheckNoControls("text", FormatText(summary, aBlocks, text), false);
+    CheckJson("JSON", FormatJson(summary, aBlocks));
+    CheckJson("SARIF", FormatSarif(summary, aBlocks));
+    JunitSuite suite;
+    suite.strName = "fuzz\x1b[0m<input>";
+    suite.pSummary = &summary;
+    suite.paBlocks = &aBlocks;
+    suite.bProgram = !aBlocks.empty() && aBlocks.front().nLine % 2 != 0;
+    suite.bClean = aBlocks.size() % 2 == 0;
+    suite.strEnding = aBlocks.empty() ? "exited with status 0" : aBlocks.back().strFile;
+    CheckXml(FormatJunit({suite}));
+}
+
+// What the tool writes as a baseline must read back, and accept every site it was written from.
+void CheckBaselineRoundTrip(const Summary& summary, const std::vector<Block>& aBlocks, bool bCountNull)
+{
+    std::string strWritten = WriteBaseline(summary);
+    BaselineParse reread = ParseBaseline(strWritten);
+    if (!reread.aErrors.empty())
+        Fail("the written baseline does not read back: " + reread.aErrors.front().strMessage, strWritten);
+    Summary again = Summarize(aBlocks, &reread.baseline, bCountNull);
+    if (again.NewSites() != 0)
+        Fail("a site is new against the baseline written from it", strWritten);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    xmlInitParser();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const uint8_t flags = data[0];
+    const bool bCountNull = flags & 1;
+    std::string_view svAll(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::size_t nSplit = svAll.find(kSplit);
+    std::string strReport(svAll.substr(0, nSplit));
+    std::string strBaseline(nSplit == std::string_view::npos ? std::string_view{} : svAll.substr(nSplit + kSplit.size()));
+    std::string strError;
+    if ((flags & 4) && (!DecodeText(strReport, strError) || !DecodeText(strBaseline, strError)))
+        return 0;
+
+    ParseResult report = ParseReport(strReport);
+    CheckParse(report);
+    BaselineParse baseline = ParseBaseline(strBaseline);
+    if (!report.aErrors.empty())
+        return 0;
+    if (flags & 8) {
+        for (Block& b : report.aBlocks)
+            b.strFile = StripPathPrefix(b.strFile, "src/");
+    }
+    const bool bUseBaseline = (flags & 2) && baseline.aErrors.empty();
+    Summary summary = Summarize(report.aBlocks, bUseBaseline ? &baseline.baseline : nullptr, bCountNull);
+    CheckSummary(summary, report.aBlocks);
+    CheckFormats(summary, report.aBlocks);
+    CheckBaselineRoundTrip(summary, report.aBlocks, bCountNull);
+    return 0;
+}
