@@ -47,14 +47,21 @@ void AppendAsciiXml(std::string& strOut, unsigned char c)
         strOut += static_cast<char>(c);
 }
 
-// A C1 control (U+0080..U+009F) is legal XML, but a terminal that shows the document runs it
-// as the start of an escape sequence; U+FFFE and U+FFFF are no characters at all.
-bool IsShownEscaped(std::string_view svSequence)
+// One well-formed UTF-8 sequence. A C1 control (U+0080..U+009F) is legal XML, but a terminal
+// that shows the document runs it as the start of an escape sequence; U+FFFE and U+FFFF are no
+// characters at all. Those are shown as \uXXXX.
+void AppendSequence(std::string& strOut, std::string_view svSequence)
 {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(svSequence[k]); };
-    if (svSequence.size() == 2)
-        return b(0) == 0xC2 && b(1) < 0xA0;
-    return svSequence.size() == 3 && b(0) == 0xEF && b(1) == 0xBF && b(2) >= 0xBE;
+    if (svSequence.size() == 2 && b(0) == 0xC2 && b(1) < 0xA0) {
+        strOut += "\\u00";
+        strOut += kHexLower[b(1) >> 4];
+        strOut += kHexLower[b(1) & 15];
+    } else if (svSequence.size() == 3 && b(0) == 0xEF && b(1) == 0xBF && b(2) >= 0xBE) {
+        strOut += b(2) == 0xBE ? "\\ufffe" : "\\uffff";
+    } else {
+        strOut.append(svSequence);
+    }
 }
 
 void AppendCaseName(std::string& strOut, const Site& site)
@@ -117,7 +124,7 @@ void AppendEndingCase(std::string& strOut, const std::string& strClass, const Ju
         strOut += "/>\n";
         return;
     }
-    bool bReport = suite.pSummary && !suite.paBlocks->empty();
+    bool bReport = !suite.paBlocks->empty();
     strOut += ">\n      <failure type=\"program failed\" message=\"";
     AppendXmlText(strOut, suite.strName + " " + suite.strEnding +
                               (bReport ? "; its leak report may be incomplete" : "; it wrote no leak report"));
@@ -170,16 +177,7 @@ void AppendXmlText(std::string& strOut, std::string_view svBytes)
             AppendAsciiXml(strOut, c);
             ++i;
         } else if (std::size_t nLen = Utf8Length(svBytes, i)) {
-            std::string_view svSequence = svBytes.substr(i, nLen);
-            if (nLen == 2 && IsShownEscaped(svSequence)) {
-                strOut += "\\u00";
-                strOut += kHexLower[static_cast<unsigned char>(svSequence[1]) >> 4];
-                strOut += kHexLower[static_cast<unsigned char>(svSequence[1]) & 15];
-            } else if (IsShownEscaped(svSequence)) {
-                strOut += static_cast<unsigned char>(svSequence[2]) == 0xBE ? "\\ufffe" : "\\uffff";
-            } else {
-                strOut.append(svSequence);
-            }
+            AppendSequence(strOut, svBytes.substr(i, nLen));
             i += nLen;
         } else {
             AppendEscapedByte(strOut, c);
