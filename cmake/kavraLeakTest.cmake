@@ -46,7 +46,7 @@ function(kavra_add_leak_test)
         file(MAKE_DIRECTORY "${dir}")
         # A test name may hold what no file name can.
         string(REGEX REPLACE "[^A-Za-z0-9._+-]" "_" file "${arg_NAME}")
-        list(APPEND options --save-report "${dir}/${file}.log")
+        list(APPEND options --save-json "${dir}/${file}.json")
     endif()
 
     # kavra-report.exe starts the program itself, so the emulator runs kavra-report alone.

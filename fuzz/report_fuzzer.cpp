@@ -3,11 +3,12 @@
 // then the summary and every output format over whatever they accepted.
 //
 //   byte 0:  bit 0 count null records, bit 1 read the baseline part, bit 2 decode both
-//            parts as a file would be (byte order marks, UTF-16), bit 3 strip a path prefix
+//            parts as a file would be (byte order marks, UTF-16), bit 3 strip a path prefix,
+//            bit 4 the input is a program, bit 5 that program ended cleanly
 //   then:    the report; a line "--baseline--" ends it, and what follows is the baseline
 //
-// Checked on every input: the line numbers of blocks ascend, those of other lines strictly,
-// and each block holds the bytes its header's size says (a cut header's size is its bytes);
+// Checked on every input: the line numbers of blocks ascend, other output is pieces of the
+// input in order, and each block holds the bytes its header's size says (a cut header's size is its bytes);
 // the summary's totals are the sum of its sites and its sites run most bytes first; the JSON and SARIF documents pass a strict JSON reader; the JUnit document
 // is well-formed XML to libxml2; no format carries a terminal escape; and the baseline written
 // from a summary reads back without error and makes every site known.
@@ -24,7 +25,7 @@
 #include "report/cli.h"
 #include "report/decode.h"
 #include "report/formats.h"
-#include "report/junit_format.h"
+#include "report/xml_text.h"
 #include "report/parser.h"
 #include "report/summary.h"
 
@@ -73,7 +74,7 @@ void CheckXml(const std::string& strOut)
         Fail("JUnit output holds a C1 control", strOut);
 }
 
-void CheckParse(const ParseResult& r)
+void CheckParse(const ParseResult& r, std::string_view svInput)
 {
     std::size_t nLast = 0;
     for (const Block& b : r.aBlocks) {
@@ -84,11 +85,12 @@ void CheckParse(const ParseResult& r)
         if (!b.bNameCut && b.abData.size() != CountedBytes(b.nSize))
             Fail("a block of size " + std::to_string(b.nSize) + " holds " + std::to_string(b.abData.size()) + " bytes");
     }
-    nLast = 0;
-    for (std::size_t n : r.anOtherLines) {
-        if (n <= nLast)
-            Fail("other lines do not ascend");
-        nLast = n;
+    // Other output is pieces of the input, in order and apart.
+    const char* pEnd = svInput.data();
+    for (std::string_view sv : r.asvOther) {
+        if (sv.data() < pEnd || sv.data() + sv.size() > svInput.data() + svInput.size())
+            Fail("other output is not an ordered piece of the input");
+        pEnd = sv.data() + sv.size();
     }
 }
 
@@ -114,25 +116,18 @@ void CheckSummary(const Summary& s, const std::vector<Block>& aBlocks)
 
 void CheckFormats(const Summary& summary, const std::vector<Block>& aBlocks)
 {
-    TextOptions text;
+    WriterOptions text;
     text.nDumpBytes.reset();
     CheckNoControls("text", FormatText(summary, aBlocks, text), false);
     CheckJson("JSON", FormatJson(summary, aBlocks));
     CheckJson("SARIF", FormatSarif(summary, aBlocks));
-    JunitSuite suite;
-    suite.strName = "fuzz\x1b[0m<input>";
-    suite.pSummary = &summary;
-    suite.paBlocks = &aBlocks;
-    suite.bProgram = !aBlocks.empty() && aBlocks.front().nLine % 2 != 0;
-    suite.bClean = aBlocks.size() % 2 == 0;
-    suite.strEnding = aBlocks.empty() ? "exited with status 0" : aBlocks.back().strFile;
-    CheckXml(FormatJunit({suite}));
+    CheckXml(FormatJunit(summary, aBlocks));
 }
 
 // What the tool writes as a baseline must read back, and accept every site it was written from.
 void CheckBaselineRoundTrip(const Summary& summary, const std::vector<Block>& aBlocks, bool bCountNull)
 {
-    std::string strWritten = WriteBaseline(summary);
+    std::string strWritten = FormatBaseline(summary, aBlocks);
     BaselineParse reread = ParseBaseline(strWritten);
     if (!reread.aErrors.empty())
         Fail("the written baseline does not read back: " + reread.aErrors.front().strMessage, strWritten);
@@ -164,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     ParseResult report = ParseReport(strReport);
-    CheckParse(report);
+    CheckParse(report, strReport);
     BaselineParse baseline = ParseBaseline(strBaseline);
     if (!report.aErrors.empty())
         return 0;
@@ -174,6 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const bool bUseBaseline = (flags & 2) && baseline.aErrors.empty();
     Summary summary = Summarize(report.aBlocks, bUseBaseline ? &baseline.baseline : nullptr, bCountNull);
+    // The one input, as the JUnit and JSON writers name it: a hostile name, and maybe a program
+    // that failed, whose ending text is taken from the input too.
+    InputInfo& info = summary.aInputs.emplace_back();
+    info.strName = "fuzz\x1b[0m<input>\xc2\x9b";
+    info.bProcess = flags & 16;
+    info.bClean = flags & 32;
+    info.strEnding = report.aBlocks.empty() ? "exited with status 0" : report.aBlocks.back().strFile;
     CheckSummary(summary, report.aBlocks);
     CheckFormats(summary, report.aBlocks);
     CheckBaselineRoundTrip(summary, report.aBlocks, bCountNull);

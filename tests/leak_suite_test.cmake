@@ -40,31 +40,29 @@ expect("the new leak's report is not in the output:\n${out}" out MATCHES
 expect("the crash is not in the output:\n${out}" out MATCHES
     "kavra-report: [^\n]*crash(\\.exe)? (was killed by SIG[A-Z]+|died of exception 0x[0-9a-f]+)[^\n]*. it wrote no leak report")
 
-# One report per test, kept where the suite said; each reads back as what its test saw.
+# One run per test, kept where the suite said, and one summary of them all: JUnit that the
+# schema checker accepts, with a suite per test, failed exactly where the tests failed.
 file(GLOB kept RELATIVE ${consumer}/leak-reports ${consumer}/leak-reports/*)
 list(SORT kept)
 string(JOIN , kept ${kept})
-expect("kept reports: ${kept}" kept STREQUAL "crash.log,frees_all.log,known_leak.log,new_leak.log")
-set(expected_status_frees_all 0)
-set(expected_status_crash 0)
-set(expected_status_known_leak 0)
-set(expected_status_new_leak 1)
-# The crash's kept report holds what arrived before it (nothing here); that it crashed is
-# the test's verdict, not part of the report.
-set(expected_failures_frees_all 0)
-set(expected_failures_known_leak 0)
-set(expected_failures_new_leak 1)
-foreach(name crash frees_all known_leak new_leak)
-    execute_process(COMMAND ${EMULATOR} ${report} --format junit --output ${name}.xml
-            --baseline ${consumer}/known-leaks.txt leak-reports/${name}.log
-        WORKING_DIRECTORY ${consumer} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    expect("kavra-report on the kept ${name}.log: exit ${rc}\n${err}" rc EQUAL ${expected_status_${name}})
-    execute_process(COMMAND ${XMLLINT} --noout --schema ${SOURCE_DIR}/tools/report/tests/data/junit.xsd
-            ${consumer}/${name}.xml RESULT_VARIABLE rc ERROR_VARIABLE err)
-    expect("${name}.xml is not valid JUnit XML:\n${err}" rc EQUAL 0)
-    if(DEFINED expected_failures_${name})
-        execute_process(COMMAND ${XMLLINT} --xpath "count(//testcase/failure)" ${consumer}/${name}.xml
-            OUTPUT_VARIABLE failures OUTPUT_STRIP_TRAILING_WHITESPACE)
-        expect("${name}.xml has ${failures} failed cases" failures EQUAL ${expected_failures_${name}})
-    endif()
+expect("kept runs: ${kept}" kept STREQUAL "crash.json,frees_all.json,known_leak.json,new_leak.json")
+execute_process(COMMAND ${EMULATOR} ${report} --format junit --output suite.xml
+        --baseline ${consumer}/known-leaks.txt leak-reports
+    WORKING_DIRECTORY ${consumer} RESULT_VARIABLE rc ERROR_VARIABLE err)
+# The crash outweighs the new leak: the suite's status is the failed program's.
+expect("kavra-report on the suite: exit ${rc}\n${err}" rc EQUAL 3)
+execute_process(COMMAND ${XMLLINT} --noout --schema ${SOURCE_DIR}/tools/report/tests/data/junit.xsd ${consumer}/suite.xml
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+expect("suite.xml is not valid JUnit XML:\n${err}" rc EQUAL 0)
+foreach(check
+        "count(/testsuites/testsuite)=4"
+        "/testsuites/@failures=2"
+        "count(//testsuite[contains(@name,'crash')]//failure[@type='program failed'])=1"
+        "count(//testsuite[contains(@name,'new_leak')]//failure[@type='new leak'])=1"
+        "count(//testsuite[contains(@name,'known_leak')]/testcase[contains(@name,'known_leak.c:10')][not(failure)])=1"
+        "count(//testsuite[contains(@name,'frees_all')]/testcase[@name='program ending'][not(failure)])=1"
+        "count(//testsuite[contains(@name,'frees_all')]/testcase)=1")
+    execute_process(COMMAND ${XMLLINT} --xpath "${check}" ${consumer}/suite.xml
+        OUTPUT_VARIABLE holds OUTPUT_STRIP_TRAILING_WHITESPACE)
+    expect("suite.xml: not ${check}" holds STREQUAL "true")
 endforeach()

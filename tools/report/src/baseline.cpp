@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "report/digits.h"
-#include "report/summary.h"
 
 namespace KAVRA::REPORT {
 namespace {
@@ -18,13 +17,6 @@ std::string_view Trim(std::string_view s)
         return {};
     std::size_t e = s.find_last_not_of(kBlank);
     return s.substr(b, e - b + 1);
-}
-
-// Names that would read as a comment, or lose leading blanks to trimming,
-// get their first byte written as %XX.
-bool NeedsEscape(std::string_view svFile)
-{
-    return !svFile.empty() && (svFile[0] == '#' || svFile[0] == '%' || svFile[0] == ' ' || svFile[0] == '\t');
 }
 
 std::string UnescapeFirst(std::string_view svFile)
@@ -109,30 +101,6 @@ BaselineParse ParseBaseline(std::string_view svText)
         result.baseline.Add(std::move(entry.strFile), entry.nLine, entry.allowance);
     });
     return result;
-}
-
-std::string WriteBaseline(const Summary& summary)
-{
-    std::vector<const Site*> apSites;
-    for (const Site& s : summary.aSites)
-        apSites.push_back(&s);
-    std::sort(apSites.begin(), apSites.end(), [](const Site* a, const Site* b) {
-        return a->strFile != b->strFile ? a->strFile < b->strFile : a->nLine < b->nLine;
-    });
-    std::string strOut = "# kavra-report baseline: file(line) max-blocks\n";
-    for (const Site* s : apSites) {
-        std::string_view svFile = s->strFile;
-        if (NeedsEscape(svFile)) {
-            auto c = static_cast<unsigned char>(svFile[0]);
-            strOut += '%';
-            strOut += kHexUpper[c >> 4];
-            strOut += kHexUpper[c & 15];
-            svFile.remove_prefix(1);
-        }
-        strOut.append(svFile);
-        strOut += '(' + std::to_string(s->nLine) + ") " + std::to_string(s->nBlocks) + '\n';
-    }
-    return strOut;
 }
 
 } // namespace KAVRA::REPORT

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "report/cli.h"
 
+#include <algorithm>
+
 #include "report/baseline.h"
 #include "report/digits.h"
 #include "report/formats.h"
-#include "report/junit_format.h"
+#include "report/json_input.h"
 #include "report/parser.h"
 #include "report/summary.h"
 
@@ -13,70 +15,76 @@ namespace {
 
 constexpr std::size_t kMaxShownErrors = 20;
 
-bool ParseFormat(const std::string& strValue, Format& format)
+std::string SetFormat(const std::string& strValue, Options& o)
 {
-    if (strValue == "text")
-        format = Format::Text;
-    else if (strValue == "json")
-        format = Format::Json;
-    else if (strValue == "sarif")
-        format = Format::Sarif;
-    else if (strValue == "junit")
-        format = Format::Junit;
-    else
-        return false;
-    return true;
-}
-
-bool ParseDumpBytes(const std::string& strValue, std::optional<std::size_t>& nLimit)
-{
-    if (strValue == "all") {
-        nLimit.reset();
-        return true;
-    }
-    std::int64_t n = 0;
-    if (!ParseDecimal(strValue, false, 12, INT64_MAX, n))
-        return false;
-    // Wraps where std::size_t is 32 bits, as the limit always has.
-    nLimit = static_cast<std::size_t>(n);
-    return true;
-}
-
-// Returns an error message, empty on success.
-std::string ApplyOption(const std::string& strName, const std::string& strValue, Options& o)
-{
-    if (strName == "--format") {
-        if (!ParseFormat(strValue, o.format))
-            return "unknown format '" + strValue + "' (text, json, sarif or junit)";
-    } else if (strName == "--dump-bytes") {
-        if (!ParseDumpBytes(strValue, o.nDumpBytes))
-            return "--dump-bytes takes a number or 'all'";
-    } else if (strName == "--baseline") {
-        o.strBaseline = strValue;
-    } else if (strName == "--path-prefix") {
-        o.strPathPrefix = strValue;
-    } else if (strName == "--output") {
-        o.strOutput = strValue;
-    } else if (strName == "--save-report") {
-        o.strSaveReport = strValue;
-    } else {
-        o.strWriteBaseline = strValue;
-    }
+    if (!FindFormat(strValue))
+        return "unknown format '" + strValue + "' (" + FormatNames(false) + ")";
+    o.strFormat = strValue;
     return {};
 }
 
-bool TakesValue(const std::string& strName)
+std::string SetDumpBytes(const std::string& strValue, Options& o)
 {
-    return strName == "--format" || strName == "--dump-bytes" || strName == "--baseline" ||
-           strName == "--write-baseline" || strName == "--path-prefix" || strName == "--output" ||
-           strName == "--save-report";
+    if (strValue == "all") {
+        o.nDumpBytes.reset();
+        return {};
+    }
+    std::int64_t n = 0;
+    if (!ParseDecimal(strValue, false, 12, INT64_MAX, n))
+        return "--dump-bytes takes a number or 'all'";
+    // Wraps where std::size_t is 32 bits, as the limit always has.
+    o.nDumpBytes = static_cast<std::size_t>(n);
+    return {};
+}
+
+std::string SetTimeout(const std::string& strValue, Options& o)
+{
+    std::int64_t n = 0;
+    if (!ParseDecimal(strValue, false, 7, 1000000, n) || n == 0)
+        return "--timeout takes a whole number of seconds from 1 to 1000000";
+    o.nTimeoutMs = static_cast<unsigned>(n) * 1000u;
+    return {};
+}
+
+// One row per option: its names, whether it takes a value, and what it sets. An option that
+// takes no value ignores the argument.
+struct OptionSpec {
+    const char* pszName;
+    const char* pszAlias; // null: none
+    bool bTakesValue;
+    std::string (*pfnApply)(const std::string& strValue, Options& o);
+};
+
+const OptionSpec kaOptions[] = {
+    {"--format", nullptr, true, SetFormat},
+    {"--dump-bytes", nullptr, true, SetDumpBytes},
+    {"--baseline", nullptr, true, [](const std::string& v, Options& o) { return o.strBaseline = v, std::string(); }},
+    {"--write-baseline", nullptr, true,
+     [](const std::string& v, Options& o) { return o.strWriteBaseline = v, std::string(); }},
+    {"--path-prefix", nullptr, true,
+     [](const std::string& v, Options& o) { return o.strPathPrefix = v, std::string(); }},
+    {"--timeout", nullptr, true, SetTimeout},
+    {"--output", nullptr, true, [](const std::string& v, Options& o) { return o.strOutput = v, std::string(); }},
+    {"--save-json", nullptr, true, [](const std::string& v, Options& o) { return o.strSaveJson = v, std::string(); }},
+    {"--count-null", nullptr, false, [](const std::string&, Options& o) { return o.bCountNull = true, std::string(); }},
+    {"--help", "-h", false, [](const std::string&, Options& o) { return o.bHelp = true, std::string(); }},
+    {"--version", nullptr, false, [](const std::string&, Options& o) { return o.bVersion = true, std::string(); }},
+};
+
+const OptionSpec* FindOption(const std::string& strName)
+{
+    for (const OptionSpec& spec : kaOptions) {
+        if (strName == spec.pszName || (spec.pszAlias && strName == spec.pszAlias))
+            return &spec;
+    }
+    return nullptr;
 }
 
 std::string ApplyPositional(const std::string& strArg, Options& o, bool& bHaveInput)
 {
-    if (bHaveInput)
-        return "only one report file may be given";
-    o.strInput = strArg;
+    if (strArg == "-" && std::find(o.astrInputs.begin(), o.astrInputs.end(), strArg) != o.astrInputs.end())
+        return "standard input ('-') may be given once";
+    o.astrInputs.push_back(strArg);
     bHaveInput = true;
     return {};
 }
@@ -97,30 +105,11 @@ void AppendDiagnostics(std::string& strErr, const std::string& strName, const st
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string Render(const Options& options, const RunInput& input, const Summary& summary,
-                   const std::vector<Block>& aBlocks)
+std::string Render(const Options& options, const Summary& summary, const std::vector<Block>& aBlocks)
 {
-    switch (options.format) {
-    case Format::Junit: {
-        JunitSuite suite;
-        suite.strName = input.strReportName;
-        suite.pSummary = &summary;
-        suite.paBlocks = &aBlocks;
-        suite.bProgram = input.bProgram;
-        suite.bClean = input.bProgramClean;
-        suite.strEnding = input.strProgramEnding;
-        return FormatJunit({suite});
-    }
-    case Format::Json:
-        return FormatJson(summary, aBlocks);
-    case Format::Sarif:
-        return FormatSarif(summary, aBlocks);
-    case Format::Text:
-        break;
-    }
-    TextOptions text;
-    text.nDumpBytes = options.nDumpBytes;
-    return FormatText(summary, aBlocks, text);
+    WriterOptions writer;
+    writer.nDumpBytes = options.nDumpBytes;
+    return FindFormat(options.strFormat)->pfnWrite(summary, aBlocks, writer);
 }
 
 } // namespace
@@ -139,36 +128,36 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
             if (o.astrProgram.empty())
                 result.strError = "'--' must be followed by the program to run";
             else if (bHaveInput)
-                result.strError = "give a report file or a program to run, not both";
+                result.strError = "give report files or a program to run, not both";
             break;
-        } else if (strArg == "-h" || strArg == "--help") {
-            o.bHelp = true;
-        } else if (strArg == "--version") {
-            o.bVersion = true;
-        } else if (strArg == "--count-null") {
-            o.bCountNull = true;
         } else {
             std::size_t nEq = strArg.find('=');
             std::string strName = strArg.substr(0, nEq);
-            if (!TakesValue(strName)) {
+            const OptionSpec* pSpec = FindOption(strName);
+            if (!pSpec) {
                 result.strError = "unknown option '" + strName + "'";
+            } else if (!pSpec->bTakesValue) {
+                if (nEq != std::string::npos)
+                    result.strError = strName + " takes no value";
+                else
+                    result.strError = pSpec->pfnApply({}, o);
             } else if (nEq != std::string::npos) {
-                result.strError = ApplyOption(strName, strArg.substr(nEq + 1), o);
+                result.strError = pSpec->pfnApply(strArg.substr(nEq + 1), o);
             } else if (i + 1 < astrArgs.size()) {
-                result.strError = ApplyOption(strName, astrArgs[++i], o);
+                result.strError = pSpec->pfnApply(astrArgs[++i], o);
             } else {
                 result.strError = strName + " needs a value";
             }
         }
     }
-    if (result.strError.empty() && !o.strSaveReport.empty() && o.astrProgram.empty())
-        result.strError = "--save-report keeps the report of a program run with '-- PROGRAM'";
+    if (result.strError.empty() && o.nTimeoutMs && o.astrProgram.empty())
+        result.strError = "--timeout applies to '-- PROGRAM' only";
     return result;
 }
 
 std::string UsageText()
 {
-    return R"usage(Usage: kavra-report [options] [REPORT]
+    std::string strText = R"usage(Usage: kavra-report [options] [REPORT]
        kavra-report [options] -- PROGRAM [ARGS...]
 
 Summarizes the leak report kavra writes when the program unloads. Reads
@@ -181,8 +170,7 @@ standard error on Linux, its debugger output on Windows); the rest of its
 output passes through. Exits 3 when PROGRAM does not end with status 0.
 
 Options:
-  --format text|json|sarif|junit
-                            output format (default text)
+@FORMAT@
   --dump-bytes N|all        bytes of each site's first block shown in text
                             output (default 64, 0 for none)
   --baseline FILE           known leaks; sites listed there do not fail; a
@@ -192,9 +180,8 @@ Options:
                             then name them that way too)
   --output FILE             write the result to FILE, not to standard output
                             (which a PROGRAM's own output shares)
-  --save-report FILE        with "-- PROGRAM", also keep the report it wrote in
-                            FILE, for reading back later (by itself or with
-                            others)
+  --save-json FILE          also keep the run as JSON in FILE, with how each
+                            program ended, to be read back with others later
   --count-null              count null records as leaks (see below)
   -h, --help                show this help
   --version                 show the version
@@ -219,6 +206,18 @@ Exit status:
   3  PROGRAM could not start, was killed, crashed or exited with a status
      other than 0
 )usage";
+    // Padded to the column the other options' meanings start in; names too long for it put
+    // the meaning on a line of its own, as the other long options do.
+    std::string strFormat = "  --format " + FormatNames(true);
+    std::size_t nLineStart = 0;
+    if (strFormat.size() + 2 > 28) {
+        strFormat += '\n';
+        nLineStart = strFormat.size();
+    }
+    strFormat.resize(std::max<std::size_t>(strFormat.size() + 2, nLineStart + 28), ' ');
+    strFormat += "output format (default " + std::string(OutputFormats().front().pszName) + ")";
+    strText.replace(strText.find("@FORMAT@"), 8, strFormat);
+    return strText;
 }
 
 std::string VersionText() { return std::string("kavra-report ") + KAVRA_TOOL_VERSION + "\n"; }
@@ -238,6 +237,60 @@ std::string StripPathPrefix(const std::string& strFile, const std::string& strPr
     return strFile.substr(n + 1);
 }
 
+namespace {
+
+// Reads one input into `all`, its blocks' nInput numbered after the inputs already there.
+// Returns false when it cannot be read as a whole.
+bool ReadInput(const ReportInput& in, ParseResult& all, std::vector<InputInfo>& aInputs, std::string& strErr)
+{
+    std::size_t nFirst = aInputs.size();
+    ParseResult r;
+    if (in.pastrTexts) {
+        r = ParseTexts(*in.pastrTexts);
+    } else if (!in.info.bProcess && LooksLikeJson(in.svText)) {
+        JsonReport json;
+        std::string strError;
+        if (!ReadJsonReport(in.svText, in.info.strName, json, strError)) {
+            strErr += in.info.strName + ": error: " + strError + "\n";
+            return false;
+        }
+        r.aBlocks = std::move(json.aBlocks);
+        aInputs.insert(aInputs.end(), json.aInputs.begin(), json.aInputs.end());
+    } else {
+        r = ParseReport(in.svText);
+    }
+    if (aInputs.size() == nFirst)
+        aInputs.push_back(in.info);
+    AppendDiagnostics(strErr, in.info.strName, r.aWarnings, "warning");
+    AppendDiagnostics(strErr, in.info.strName, r.aErrors);
+    for (Block& b : r.aBlocks) {
+        b.nInput += nFirst;
+        all.aBlocks.push_back(std::move(b));
+    }
+    all.asvOther.insert(all.asvOther.end(), r.asvOther.begin(), r.asvOther.end());
+    return r.aErrors.empty();
+}
+
+// A process that did not end by its own exit with status 0 may have written no report, or half
+// of one: that is never a clean run. Says how each ended; returns whether any did so.
+bool NoteFailedProcesses(const std::vector<InputInfo>& aInputs, const std::vector<Block>& aBlocks, std::string& strErr)
+{
+    std::vector<std::size_t> anRecords(aInputs.size());
+    for (const Block& b : aBlocks)
+        anRecords[b.nInput] += 1;
+    bool bFailed = false;
+    for (std::size_t i = 0; i < aInputs.size(); ++i) {
+        if (!aInputs[i].bProcess || aInputs[i].bClean)
+            continue;
+        bFailed = true;
+        strErr += "kavra-report: " + aInputs[i].strName + " " + aInputs[i].strEnding +
+                  (anRecords[i] > 0 ? "; its leak report may be incomplete\n" : "; it wrote no leak report\n");
+    }
+    return bFailed;
+}
+
+} // namespace
+
 RunOutput RunReport(const Options& options, const RunInput& input)
 {
     RunOutput result;
@@ -246,13 +299,16 @@ RunOutput RunReport(const Options& options, const RunInput& input)
         baseline = ParseBaseline(*input.pstrBaselineText);
         AppendDiagnostics(result.strErr, input.strBaselineName, baseline.aErrors);
     }
-    ParseResult report = ParseReport(input.svReport);
-    AppendDiagnostics(result.strErr, input.strReportName, report.aWarnings, "warning");
-    AppendDiagnostics(result.strErr, input.strReportName, report.aErrors);
+    ParseResult report;
+    std::vector<InputInfo> aInputs;
+    bool bReadable = true;
+    for (const ReportInput& in : input.aInputs)
+        bReadable = ReadInput(in, report, aInputs, result.strErr) && bReadable;
     result.nRecords = report.aBlocks.size();
-    result.anOtherLines = std::move(report.anOtherLines);
-    if (!report.aErrors.empty() || !baseline.aErrors.empty()) {
-        result.nStatus = kExitBadInput;
+    result.asvOther = std::move(report.asvOther);
+    bool bProcessFailed = NoteFailedProcesses(aInputs, report.aBlocks, result.strErr);
+    if (!bReadable || !baseline.aErrors.empty()) {
+        result.nStatus = bProcessFailed ? kExitProgramFailed : kExitBadInput;
         return result;
     }
     if (!options.strPathPrefix.empty()) {
@@ -261,10 +317,13 @@ RunOutput RunReport(const Options& options, const RunInput& input)
     }
     Summary summary =
         Summarize(report.aBlocks, input.pstrBaselineText ? &baseline.baseline : nullptr, options.bCountNull);
-    result.strOut = Render(options, input, summary, report.aBlocks);
+    summary.aInputs = std::move(aInputs);
+    result.strOut = Render(options, summary, report.aBlocks);
+    if (!options.strSaveJson.empty())
+        result.strSavedJson = FormatJson(summary, report.aBlocks);
     if (!options.strWriteBaseline.empty())
-        result.strNewBaseline = WriteBaseline(summary);
-    result.nStatus = summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;
+        result.strNewBaseline = FormatBaseline(summary, report.aBlocks);
+    result.nStatus = bProcessFailed ? kExitProgramFailed : summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;
     return result;
 }
 

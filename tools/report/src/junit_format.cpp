@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "report/junit_format.h"
+#include "report/xml_text.h"
 
 #include "report/digits.h"
 #include "report/formats.h"
@@ -71,15 +71,20 @@ void AppendCaseName(std::string& strOut, const Site& site)
     strOut += std::to_string(site.nLine);
 }
 
-std::string LeakMessage(const Site& site)
+// What one input leaked at a site, and against the baseline what the whole run did.
+std::string LeakMessage(const Site& site, const SiteInput& share)
 {
-    std::string strText = Plural(site.nBlocks, "block") + ", " + Plural(site.nBytes, "byte") + " leaked";
-    if (site.status == SiteStatus::Exceeded)
-        strText += " (the baseline allows " + Plural(*site.nAllowedBlocks, "block") + ")";
+    std::string strText = Plural(share.nBlocks, "block") + ", " + Plural(share.nBytes, "byte") + " leaked";
+    if (site.status == SiteStatus::Exceeded) {
+        strText += " (the baseline allows " + Plural(*site.nAllowedBlocks, "block");
+        if (share.nBlocks != site.nBlocks)
+            strText += "; " + std::to_string(site.nBlocks) + " in all inputs";
+        strText += ")";
+    }
     return strText;
 }
 
-// The site's first block as the text format shows it: its address and a hex-and-ASCII preview.
+// The first block as the text format shows it: its address and a hex-and-ASCII preview.
 std::string FirstBlockText(const Block& first)
 {
     std::string strText = "first block " + AddressText(first.nAddress, first.nAddressDigits) + ", " +
@@ -90,45 +95,73 @@ std::string FirstBlockText(const Block& first)
     return strText;
 }
 
-void AppendSiteCase(std::string& strOut, const std::string& strClass, const Site& site, const std::vector<Block>& aBlocks)
+// One site as seen in one input: the site, its share there and that input's first block.
+struct SiteCase {
+    const Site* pSite;
+    const SiteInput* pShare;
+    const Block* pFirst;
+};
+
+void AppendSiteCase(std::string& strOut, const std::string& strClass, const SiteCase& c)
 {
     strOut += "    <testcase classname=\"" + strClass + "\" name=\"";
-    AppendCaseName(strOut, site);
+    AppendCaseName(strOut, *c.pSite);
     strOut += '"';
-    const Block& first = aBlocks[site.anBlockIndices.front()];
-    if (!Fails(site.status)) {
+    if (!Fails(c.pSite->status)) {
         strOut += ">\n      <system-out>known leak: ";
-        AppendXmlText(strOut, LeakMessage(site));
+        AppendXmlText(strOut, LeakMessage(*c.pSite, *c.pShare));
         strOut += "</system-out>\n    </testcase>\n";
         return;
     }
     strOut += ">\n      <failure type=\"";
-    strOut += site.status == SiteStatus::Exceeded ? "leak over baseline" : "new leak";
+    strOut += c.pSite->status == SiteStatus::Exceeded ? "leak over baseline" : "new leak";
     strOut += "\" message=\"";
-    AppendXmlText(strOut, LeakMessage(site));
+    AppendXmlText(strOut, LeakMessage(*c.pSite, *c.pShare));
     strOut += "\">";
     // The preview holds printable ASCII only; markup characters still need their entities.
-    for (char c : FirstBlockText(first)) {
-        if (c == '\n')
-            strOut += c;
+    for (char ch : FirstBlockText(*c.pFirst)) {
+        if (ch == '\n')
+            strOut += ch;
         else
-            AppendAsciiXml(strOut, static_cast<unsigned char>(c));
+            AppendAsciiXml(strOut, static_cast<unsigned char>(ch));
     }
     strOut += "</failure>\n    </testcase>\n";
 }
 
-void AppendEndingCase(std::string& strOut, const std::string& strClass, const JunitSuite& suite)
+void AppendEndingCase(std::string& strOut, const std::string& strClass, const InputInfo& info, bool bRecords)
 {
     strOut += "    <testcase classname=\"" + strClass + "\" name=\"program ending\"";
-    if (suite.bClean) {
+    if (info.bClean) {
         strOut += "/>\n";
         return;
     }
-    bool bReport = !suite.paBlocks->empty();
     strOut += ">\n      <failure type=\"program failed\" message=\"";
-    AppendXmlText(strOut, suite.strName + " " + suite.strEnding +
-                              (bReport ? "; its leak report may be incomplete" : "; it wrote no leak report"));
+    AppendXmlText(strOut, info.strName + " " + info.strEnding +
+                              (bRecords ? "; its leak report may be incomplete" : "; it wrote no leak report"));
     strOut += "\"/>\n    </testcase>\n";
+}
+
+// Each input's cases, in the summary's order of sites (most bytes first).
+struct InputCases {
+    std::vector<SiteCase> aSites;
+    bool bRecords = false; // any record was read from it, null records included
+};
+
+std::vector<InputCases> CasesByInput(const Summary& summary, const std::vector<Block>& aBlocks, std::size_t nInputs)
+{
+    std::vector<InputCases> aCases(nInputs);
+    for (const Block& b : aBlocks)
+        aCases[b.nInput].bRecords = true;
+    for (const Site& site : summary.aSites) {
+        // Both lists ascend by input: the blocks were read input after input.
+        std::size_t k = 0;
+        for (const SiteInput& share : site.aInputs) {
+            while (aBlocks[site.anBlockIndices[k]].nInput != share.nInput)
+                ++k;
+            aCases[share.nInput].aSites.push_back({&site, &share, &aBlocks[site.anBlockIndices[k]]});
+        }
+    }
+    return aCases;
 }
 
 struct Counts {
@@ -136,35 +169,26 @@ struct Counts {
     std::size_t nFailures = 0;
 };
 
-Counts CountSuite(const JunitSuite& suite)
+// Returns the suite's counts, for the totals.
+Counts AppendSuite(std::string& strOut, const InputInfo& info, const InputCases& cases, std::size_t nId)
 {
-    Counts c;
-    c.nTests = suite.pSummary->aSites.size();
-    c.nFailures = suite.pSummary->NewSites();
-    if (suite.bProgram) {
-        ++c.nTests;
-        c.nFailures += suite.bClean ? 0 : 1;
-    }
-    if (c.nTests == 0)
-        c.nTests = 1; // the "no leaks" case
-    return c;
-}
-
-void AppendSuite(std::string& strOut, const JunitSuite& suite, std::size_t nId)
-{
-    Counts c = CountSuite(suite);
+    std::size_t nTests = cases.aSites.size() + (info.bProcess ? 1 : 0);
+    std::size_t nFailures = info.bProcess && !info.bClean ? 1 : 0;
+    for (const SiteCase& c : cases.aSites)
+        nFailures += Fails(c.pSite->status) ? 1 : 0;
     std::string strClass;
-    AppendXmlText(strClass, suite.strName);
-    strOut += "  <testsuite name=\"" + strClass + "\" id=\"" + std::to_string(nId) +
-              "\" tests=\"" + std::to_string(c.nTests) + "\" failures=\"" + std::to_string(c.nFailures) +
+    AppendXmlText(strClass, info.strName);
+    strOut += "  <testsuite name=\"" + strClass + "\" id=\"" + std::to_string(nId) + "\" tests=\"" +
+              std::to_string(nTests == 0 ? 1 : nTests) + "\" failures=\"" + std::to_string(nFailures) +
               "\" errors=\"0\" skipped=\"0\">\n";
-    if (suite.bProgram)
-        AppendEndingCase(strOut, strClass, suite);
-    for (const Site& site : suite.pSummary->aSites)
-        AppendSiteCase(strOut, strClass, site, *suite.paBlocks);
-    if (!suite.bProgram && suite.pSummary->aSites.empty())
+    if (info.bProcess)
+        AppendEndingCase(strOut, strClass, info, cases.bRecords);
+    for (const SiteCase& c : cases.aSites)
+        AppendSiteCase(strOut, strClass, c);
+    if (nTests == 0)
         strOut += "    <testcase classname=\"" + strClass + "\" name=\"no leaks\"/>\n";
     strOut += "  </testsuite>\n";
+    return {nTests == 0 ? 1 : nTests, nFailures};
 }
 
 } // namespace
@@ -186,21 +210,25 @@ void AppendXmlText(std::string& strOut, std::string_view svBytes)
     }
 }
 
-std::string FormatJunit(const std::vector<JunitSuite>& aSuites)
+std::string FormatJunit(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions&)
 {
+    // Blocks summarized without their inputs' names come from one input.
+    std::vector<InputInfo> aUnnamed(summary.aInputs.empty() ? 1 : 0);
+    if (!aUnnamed.empty())
+        aUnnamed.front().strName = "report";
+    const std::vector<InputInfo>& aInputs = summary.aInputs.empty() ? aUnnamed : summary.aInputs;
+    std::vector<InputCases> aCases = CasesByInput(summary, aBlocks, aInputs.size());
+
+    std::string strSuites;
     Counts total;
-    for (const JunitSuite& suite : aSuites) {
-        Counts c = CountSuite(suite);
+    for (std::size_t i = 0; i < aInputs.size(); ++i) {
+        Counts c = AppendSuite(strSuites, aInputs[i], aCases[i], i);
         total.nTests += c.nTests;
         total.nFailures += c.nFailures;
     }
-    std::string strOut = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kavra-report\" tests=\"" +
-                         std::to_string(total.nTests) + "\" failures=\"" + std::to_string(total.nFailures) +
-                         "\" errors=\"0\">\n";
-    for (std::size_t i = 0; i < aSuites.size(); ++i)
-        AppendSuite(strOut, aSuites[i], i);
-    strOut += "</testsuites>\n";
-    return strOut;
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kavra-report\" tests=\"" +
+           std::to_string(total.nTests) + "\" failures=\"" + std::to_string(total.nFailures) +
+           "\" errors=\"0\">\n" + strSuites + "</testsuites>\n";
 }
 
 } // namespace KAVRA::REPORT

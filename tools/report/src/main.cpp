@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "frames.h"
 #include "report/child.h"
 #include "report/cli.h"
 #include "report/decode.h"
@@ -18,35 +23,119 @@ int Fail(const std::string& strMessage)
     return kExitBadInput;
 }
 
-bool LoadReport(const Options& options, std::string& strText, std::string& strName, std::string& strError)
-{
-    if (options.strInput.empty() || options.strInput == "-") {
-        strName = "<stdin>";
-        if (!ReadStream(stdin, strText, strError))
-            return false;
-    } else {
-        strName = options.strInput;
-        if (!ReadWholeFile(options.strInput, strText, strError))
-            return false;
+// The inputs named on the command line, read whole; a directory stands for the regular files
+// in it, in name order. Each one that cannot be read is named in astrErrors.
+class CInputFiles {
+public:
+    void Add(const std::string& strArg)
+    {
+        if (strArg == "-") {
+            std::string& strText = m_astrTexts.emplace_back();
+            std::string strError;
+            if (!ReadStream(stdin, strText, strError) || !DecodeText(strText, strError))
+                m_astrErrors.push_back("cannot read <stdin>: " + strError);
+            else
+                AddInput("<stdin>");
+            return;
+        }
+        std::error_code ec;
+        if (std::filesystem::is_directory(strArg, ec)) {
+            AddDirectory(strArg);
+            return;
+        }
+        AddFile(strArg);
     }
-    return DecodeText(strText, strError);
-}
 
-// The lines of `strText` that are no part of the report, with their own line ends.
-std::string OtherOutput(const std::string& strText, const std::vector<std::size_t>& anLines)
-{
-    std::string strOut;
-    std::size_t nNumber = 0, nPos = 0, nNext = 0;
-    for (std::size_t nWanted : anLines) {
-        while (nNumber < nWanted && nPos < strText.size()) {
-            std::size_t nEnd = strText.find('\n', nPos);
-            nNext = nEnd == std::string::npos ? strText.size() : nEnd + 1;
-            if (++nNumber == nWanted)
-                strOut.append(strText, nPos, nNext - nPos);
-            nPos = nNext;
+    const std::vector<std::string>& Errors() const { return m_astrErrors; }
+    const std::vector<ReportInput>& Inputs() const { return m_aInputs; }
+
+private:
+    void AddDirectory(const std::string& strDir)
+    {
+        std::error_code ec;
+        std::vector<std::filesystem::path> aPaths;
+        for (std::filesystem::directory_iterator it(strDir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code ecType;
+            if (it->is_regular_file(ecType))
+                aPaths.push_back(it->path());
+        }
+        if (ec) {
+            m_astrErrors.push_back("cannot read directory " + strDir + ": " + ec.message());
+            return;
+        }
+        std::sort(aPaths.begin(), aPaths.end());
+        for (const std::filesystem::path& path : aPaths)
+            AddFile(path.string());
+    }
+
+    void AddFile(const std::string& strPath)
+    {
+        std::string& strText = m_astrTexts.emplace_back();
+        std::string strError;
+        if (!ReadWholeFile(strPath, strText, strError))
+            m_astrErrors.push_back("cannot read " + strPath + ": " + strError);
+        else if (KAVRA::CAPTURE::LooksLikeFrames(strText))
+            AddFrames(strPath, strText);
+        else if (!DecodeText(strText, strError))
+            m_astrErrors.push_back("cannot read " + strPath + ": " + strError);
+        else
+            AddInput(strPath);
+    }
+
+    // What kavra-capture --frames wrote: one input for each process, its texts whole.
+    void AddFrames(const std::string& strPath, const std::string& strBytes)
+    {
+        KAVRA::CAPTURE::FramedRun& run = m_aRuns.emplace_back();
+        std::string strError;
+        if (!KAVRA::CAPTURE::DecodeFrames(strBytes, run, strError)) {
+            m_astrErrors.push_back("cannot read " + strPath + ": " + strError);
+            return;
+        }
+        if (!run.bComplete) {
+            WriteStream(stderr, "kavra-report: warning: " + strPath + " ends before the capture's end (" +
+                                    run.strEnding + "); its processes are read as far as it goes\n");
+        }
+        for (const KAVRA::CAPTURE::FramedProcess& process : run.aProcesses) {
+            ReportInput& in = m_aInputs.emplace_back();
+            in.info.strName = strPath + ": " + process.strName;
+            in.info.bProcess = true;
+            in.info.bEnded = process.bEnded;
+            in.info.bClean = process.bClean;
+            in.info.strEnding = process.strEnding;
+            in.pastrTexts = &process.astrTexts;
         }
     }
-    return strOut;
+
+    void AddInput(const std::string& strName)
+    {
+        ReportInput& in = m_aInputs.emplace_back();
+        in.info.strName = strName;
+        in.svText = m_astrTexts.back();
+    }
+
+    // Deques: the inputs' views into them stay valid as they grow.
+    std::deque<std::string> m_astrTexts;
+    std::deque<KAVRA::CAPTURE::FramedRun> m_aRuns;
+    std::vector<ReportInput> m_aInputs;
+    std::vector<std::string> m_astrErrors;
+};
+
+std::vector<ReportInput> ProcessInputs(const ChildRun& child)
+{
+    std::vector<ReportInput> aInputs;
+    for (const ChildProcess& process : child.aProcesses) {
+        ReportInput& in = aInputs.emplace_back();
+        in.info.strName = process.strName;
+        in.info.bProcess = true;
+        in.info.bEnded = process.bEnded;
+        in.info.bClean = process.bClean;
+        in.info.strEnding = process.strEnding;
+        if (process.bSegmented)
+            in.pastrTexts = &process.astrTexts;
+        else if (!process.astrTexts.empty())
+            in.svText = process.astrTexts.front();
+    }
+    return aInputs;
 }
 
 } // namespace
@@ -69,7 +158,7 @@ int main(int argc, char** argv)
     }
 
     RunInput input;
-    std::string strReport, strBaseline, strError;
+    std::string strBaseline, strError;
     if (!options.strBaseline.empty()) {
         bool bMissing = false;
         if (ReadWholeFile(options.strBaseline, strBaseline, strError, &bMissing)) {
@@ -86,47 +175,54 @@ int main(int argc, char** argv)
         input.strBaselineName = options.strBaseline;
     }
 
+    bool bProgram = !options.astrProgram.empty();
     ChildRun child;
-    if (!options.astrProgram.empty()) {
-        child = RunChild(options.astrProgram);
-        strReport = std::move(child.strReport);
-        input.strReportName = options.astrProgram[0];
-        input.bProgram = true;
-        input.bProgramClean = child.bClean;
-        input.strProgramEnding = child.strEnding;
-        if (!options.strSaveReport.empty() && !WriteWholeFile(options.strSaveReport, strReport, strError))
-            return Fail("cannot write " + options.strSaveReport + ": " + strError);
-    } else if (!LoadReport(options, strReport, input.strReportName, strError)) {
-        return Fail("cannot read " + input.strReportName + ": " + strError);
+    CInputFiles files;
+    if (bProgram) {
+        ChildOptions childOptions;
+        childOptions.nTimeoutMs = options.nTimeoutMs;
+        child = RunChild(options.astrProgram, childOptions);
+        input.aInputs = ProcessInputs(child);
+    } else {
+        if (options.astrInputs.empty())
+            files.Add("-");
+        for (const std::string& strArg : options.astrInputs)
+            files.Add(strArg);
+        for (const std::string& strProblem : files.Errors())
+            WriteStream(stderr, "kavra-report: " + strProblem + "\n");
+        if (!files.Errors().empty())
+            return kExitBadInput;
+        input.aInputs = files.Inputs();
     }
-    input.svReport = strReport;
 
     RunOutput result = RunReport(options, input);
-    if (!options.astrProgram.empty()) {
-        std::string strOther = OtherOutput(strReport, result.anOtherLines);
+    if (bProgram) {
+        std::string strOther;
+        for (std::string_view sv : result.asvOther)
+            strOther.append(sv);
         if (!strOther.empty() && strOther.back() != '\n')
             strOther += '\n';
         WriteStream(stderr, strOther);
     }
     WriteStream(stderr, result.strErr);
-    bool bProgramFailed = !options.astrProgram.empty() && !child.bClean;
+    bool bProgramFailed = bProgram && !child.bClean;
     // A program that died before unloading wrote no report: that is no verdict of "no leaks".
-    // JUnit says so itself, in a failed case of its own.
-    if (!bProgramFailed || result.nRecords > 0 || options.format == Format::Junit) {
+    // JUnit says so itself, in a failed case of its own; the kept JSON says how it ended.
+    if (!bProgramFailed || result.nRecords > 0 || options.strFormat == "junit") {
         if (options.strOutput.empty())
             WriteStream(stdout, result.strOut);
         else if (!WriteWholeFile(options.strOutput, result.strOut, strError))
             return Fail("cannot write " + options.strOutput + ": " + strError);
     }
+    if (result.strSavedJson && !WriteWholeFile(options.strSaveJson, *result.strSavedJson, strError))
+        return Fail("cannot write " + options.strSaveJson + ": " + strError);
     if (result.strNewBaseline && !bProgramFailed &&
         !WriteWholeFile(options.strWriteBaseline, *result.strNewBaseline, strError)) {
         return Fail("cannot write baseline " + options.strWriteBaseline + ": " + strError);
     }
-    if (bProgramFailed) {
-        WriteStream(stderr, "kavra-report: " + options.astrProgram[0] + " " + child.strEnding +
-                                (result.nRecords > 0 ? "; its leak report may be incomplete\n"
-                                                     : "; it wrote no leak report\n"));
-        return kExitProgramFailed;
+    if (child.bInterrupted) {
+        WriteStream(stderr, "kavra-report: " + child.strEnding + "; it was passed on to the program\n");
+        return kExitInterrupted;
     }
-    return result.nStatus;
+    return bProgramFailed ? kExitProgramFailed : result.nStatus;
 }

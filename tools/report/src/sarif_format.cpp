@@ -84,7 +84,21 @@ void AppendResult(std::string& strOut, const Summary& summary, const Site& site,
     if (HasLocation(site))
         AppendLocation(strOut, site);
     strOut += ",\n          \"properties\": {\"blocks\": " + std::to_string(site.nBlocks) +
-              ", \"bytes\": " + std::to_string(site.nBytes) + "}}";
+              ", \"bytes\": " + std::to_string(site.nBytes);
+    // Merged from several inputs: the programs it leaked in, with their share.
+    if (summary.aInputs.size() > 1) {
+        strOut += ", \"inputs\": [";
+        const char* pszSep = "";
+        for (const SiteInput& in : site.aInputs) {
+            strOut += pszSep;
+            strOut += "{\"name\": ";
+            AppendJsonString(strOut, summary.aInputs[in.nInput].strName);
+            strOut += ", \"blocks\": " + std::to_string(in.nBlocks) + ", \"bytes\": " + std::to_string(in.nBytes) + "}";
+            pszSep = ", ";
+        }
+        strOut += ']';
+    }
+    strOut += "}}";
 }
 
 const char* const kPreamble = R"({
@@ -130,7 +144,7 @@ std::string FileUri(const std::string& strFile)
     return strPrefix + PercentEncode(svRest);
 }
 
-std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks)
+std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions&)
 {
     std::string strOut = kPreamble;
     const char* pszSep = "\n";

@@ -22,7 +22,20 @@ struct SiteKeyHash {
     }
 };
 
-// Groups the blocks for which `nWanted` holds.
+void Attribute(Site& s, const Block& b)
+{
+    // The blocks of one input are contiguous, so the share is almost always the last one.
+    auto it = std::find_if(s.aInputs.rbegin(), s.aInputs.rend(),
+                           [&](const SiteInput& in) { return in.nInput == b.nInput; });
+    if (it == s.aInputs.rend()) {
+        s.aInputs.push_back({b.nInput, 0, 0});
+        it = s.aInputs.rbegin();
+    }
+    it->nBlocks += 1;
+    it->nBytes += CountedBytes(b.nSize);
+}
+
+// Groups the blocks for which `wanted` holds.
 template <typename Pred> std::vector<Site> Group(const std::vector<Block>& aBlocks, Pred wanted)
 {
     std::vector<Site> aSites;
@@ -41,6 +54,11 @@ template <typename Pred> std::vector<Site> Group(const std::vector<Block>& aBloc
         s.nBlocks += 1;
         s.nBytes += CountedBytes(b.nSize);
         s.anBlockIndices.push_back(i);
+        Attribute(s, b);
+    }
+    for (Site& s : aSites) {
+        std::stable_sort(s.aInputs.begin(), s.aInputs.end(),
+                         [](const SiteInput& a, const SiteInput& b) { return a.nInput < b.nInput; });
     }
     return aSites;
 }

@@ -102,6 +102,18 @@ void AppendSummaryLine(std::string& strOut, const Summary& summary)
     AppendPlural(strOut, summary.nBytes, "byte");
     strOut += " leaked at ";
     AppendPlural(strOut, summary.aSites.size(), "site");
+    if (summary.aInputs.size() > 1) {
+        std::vector<bool> abLeaked(summary.aInputs.size());
+        for (const Site& site : summary.aSites) {
+            for (const SiteInput& in : site.aInputs)
+                abLeaked[in.nInput] = true;
+        }
+        strOut += " in ";
+        AppendNumber(strOut, std::count(abLeaked.begin(), abLeaked.end(), true));
+        strOut += " of ";
+        AppendNumber(strOut, summary.aInputs.size());
+        strOut += " inputs";
+    }
     if (summary.bHasBaseline) {
         std::size_t nFresh = summary.NewSites();
         strOut += " (" + std::to_string(nFresh) + " new, " + std::to_string(summary.aSites.size() - nFresh) + " known)";
@@ -180,7 +192,24 @@ void AppendPreview(std::string& strOut, const std::vector<std::uint8_t>& abData,
     }
 }
 
-void AppendFirstBlock(std::string& strOut, const Block& block, const TextOptions& options)
+// With several inputs, each site names the ones it leaked in.
+void AppendShares(std::string& strOut, const Site& site, const Summary& summary)
+{
+    if (summary.aInputs.size() < 2)
+        return;
+    for (const SiteInput& in : site.aInputs) {
+        strOut += kIndent;
+        strOut += "in ";
+        AppendDisplay(strOut, summary.aInputs[in.nInput].strName);
+        strOut += ": ";
+        AppendPlural(strOut, in.nBlocks, "block");
+        strOut += ", ";
+        AppendPlural(strOut, in.nBytes, "byte");
+        strOut += '\n';
+    }
+}
+
+void AppendFirstBlock(std::string& strOut, const Block& block, const WriterOptions& options)
 {
     if (block.abData.empty() || options.nDumpBytes == std::size_t{0})
         return;
@@ -207,13 +236,14 @@ std::string HexPreview(const std::vector<std::uint8_t>& abData, std::size_t nLim
     return strOut;
 }
 
-std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const TextOptions& options)
+std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options)
 {
     std::string strOut;
     AppendSummaryLine(strOut, summary);
     for (const Site& site : summary.aSites) {
         const Block& first = aBlocks[site.anBlockIndices.front()];
         AppendSiteLine(strOut, site, first, summary.bHasBaseline);
+        AppendShares(strOut, site, summary);
         AppendFirstBlock(strOut, first, options);
     }
     AppendNullLine(strOut, summary);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "report/baseline.h"
+#include "report/formats.h"
 #include "report/summary.h"
 
 namespace KAVRA::REPORT {
@@ -81,7 +82,7 @@ TEST(Baseline, WrittenBaselineRoundTrips)
         ++nLine;
     }
     Summary before = Summarize(aBlocks, nullptr);
-    std::string strText = WriteBaseline(before);
+    std::string strText = FormatBaseline(before, aBlocks);
     BaselineParse read = ParseBaseline(strText);
     ASSERT_TRUE(read.aErrors.empty()) << strText;
     EXPECT_EQ(read.baseline.Size(), before.aSites.size());
@@ -90,7 +91,7 @@ TEST(Baseline, WrittenBaselineRoundTrips)
         EXPECT_EQ(s.status, SiteStatus::Known) << s.strFile;
         EXPECT_EQ(s.nAllowedBlocks, s.nBlocks) << s.strFile;
     }
-    EXPECT_EQ(WriteBaseline(after), strText);
+    EXPECT_EQ(FormatBaseline(after, aBlocks), strText);
 
     aBlocks.push_back(MakeBlock("#hash.c", -1));
     Summary grown = Summarize(aBlocks, &read.baseline);

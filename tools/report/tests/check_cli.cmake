@@ -2,8 +2,8 @@
 # Drives the built kavra-report end to end (through the emulator when
 # cross-built): real files, standard input, exit statuses.
 # Expects REPORT, EMULATOR ('|'-separated), VERSION, DATA and WORK; with HOST (a program
-# that leaks or not, as its first argument says) and CHILD (one that writes to each of its
-# streams and exits or crashes), also the "-- PROGRAM" mode.
+# that leaks or not, as its first argument says, while it logs) and CHILD (one that writes to
+# each of its streams and exits or crashes), also the "-- PROGRAM" mode.
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE "${WORK}")
@@ -88,13 +88,21 @@ if(NOT HOST)
     return()
 endif()
 
-run(1 ARGS --dump-bytes 0 -- "${HOST}" families "${WORK}/families.expected")
-expect("leaking host:\n${OUT}" OUT MATCHES "leaked at" AND OUT MATCHES "\nplain.cpp:10: 1 block, 24 bytes\n")
-run(1 ARGS --write-baseline host-known.txt -- "${HOST}" families "${WORK}/families.expected")
-run(0 ARGS --baseline host-known.txt -- "${HOST}" families "${WORK}/families.expected")
-expect("leaking host, all known:\n${OUT}" OUT MATCHES "\\(0 new, [0-9]+ known\\)")
+# The report is written while a thread of the host logs lines where it goes: every block is
+# still read, the log lines pass through, and nothing is an error. Twice, as the lines fall
+# differently each time.
+set(host_sites "logged_site.c:1: 1000 blocks, 100000 bytes\nlogged_site.c:2: 1000 blocks, 100000 bytes\nlogged_site.c:3: 1000 blocks, 100000 bytes\n")
+foreach(round 1 2)
+    run(1 ARGS --dump-bytes 0 -- "${HOST}" leak)
+    expect("logging host, round ${round}:\n${OUT}" OUT STREQUAL "3000 blocks, 300000 bytes leaked at 3 sites\n${host_sites}")
+    expect("logging host's lines, round ${round}:\n${ERR}" ERR MATCHES "^logger: tick 0 at logged_site.c.2. Addr"
+        AND NOT ERR MATCHES "error" AND NOT ERR MATCHES "kavra-report")
+endforeach()
+run(1 ARGS --write-baseline host-known.txt -- "${HOST}" leak)
+run(0 ARGS --baseline host-known.txt -- "${HOST}" leak)
+expect("leaking host, all known:\n${OUT}" OUT MATCHES "\\(0 new, 3 known\\)")
 
-run(0 ARGS -- "${HOST}" empty "${WORK}/empty.expected")
+run(0 ARGS -- "${HOST}" none)
 expect("clean host:\n${OUT}" OUT STREQUAL "no leaks\n")
 
 # Its own output passes through: standard output to ours, the rest of what it sent to ours.

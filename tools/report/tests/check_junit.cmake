@@ -2,7 +2,7 @@
 # The built kavra-report's JUnit output (through the emulator when cross-built), read by a
 # real consumer: xmllint validates each document against the JUnit schema in DATA and reads
 # its cases and counts back through XPath. Also the files written beside the verdict
-# (--output, --save-report).
+# (--output, --save-json) and a suite merged from them.
 # Expects REPORT, EMULATOR ('|'-separated), XMLLINT, DATA and WORK; HOST (a program that leaks
 # or not, as its first argument says) and CHILD (one that exits or crashes as told).
 
@@ -89,29 +89,36 @@ expect("the name made of markup is not one case: ${markup}" markup STREQUAL "1")
 xpath(wide hostile.xml "count(//testcase[@name='日本😀.c:7'])")
 expect("a valid UTF-8 name changed" wide STREQUAL "1")
 
-# A program run: its ending is a case of its own, and its report can be kept for later.
-run(1 ARGS --format junit --output host.xml --save-report host.log -- "${HOST}" families "${WORK}/families.expected")
+# A program run: its ending is a case of its own, and the run can be kept for later.
+run(1 ARGS --format junit --output host.xml --save-json host.json -- "${HOST}" families "${WORK}/families.expected")
 valid(host.xml)
 xpath(ending host.xml "count(//testcase[@name='program ending'][not(failure)])")
 xpath(failed host.xml "count(//testcase/failure)")
 expect("clean ending not one passing case: ${ending}" ending STREQUAL "1")
 expect("the leaking host gave no failed case" failed GREATER 0)
-run(1 ARGS --dump-bytes 0 host.log)
+run(1 ARGS --dump-bytes 0 host.json)
 set(from_kept "${OUT}")
 run(1 ARGS --dump-bytes 0 -- "${HOST}" families "${WORK}/families.expected")
-expect("the kept report reads otherwise than the run:\n${from_kept}\n---\n${OUT}" from_kept STREQUAL OUT)
-expect("no sites read from the kept report" from_kept MATCHES "\nplain.cpp:10: 1 block, 24 bytes\n")
+expect("the kept run reads otherwise than the run:\n${from_kept}\n---\n${OUT}" from_kept STREQUAL OUT)
+expect("no sites read from the kept run" from_kept MATCHES "\nplain.cpp:10: 1 block, 24 bytes\n")
 
-run(3 ARGS --format junit --output crash.xml --save-report crash.log -- "${CHILD}" crash)
+run(3 ARGS --format junit --output crash.xml --save-json crash.json -- "${CHILD}" crash)
 valid(crash.xml)
 xpath(type crash.xml "string(//testcase[@name='program ending']/failure/@type)")
 xpath(message crash.xml "string(//testcase[@name='program ending']/failure/@message)")
 expect("crash case type ${type}" type STREQUAL "program failed")
 expect("crash case message ${message}" message MATCHES
     "capture_child(\\.exe)? (was killed by SIGSEGV|died of exception 0xc0000005).*. it wrote no leak report$")
-expect("the crashed run's report was not kept" EXISTS "${WORK}/crash.log")
 
-run(2 ARGS --save-report kept.log sample.log)
-expect("--save-report without a program:\n${ERR}" ERR MATCHES "--save-report keeps the report of a program")
+# The kept runs and a report file, merged: one suite each, the crash still a failed case.
+run(3 ARGS --format junit --output merged.xml --baseline known.txt host.json crash.json sample.log)
+valid(merged.xml)
+xpath(suites merged.xml "count(/testsuites/testsuite)")
+xpath(crashed merged.xml "count(//testsuite[2]/testcase[@name='program ending']/failure[@type='program failed'])")
+xpath(known merged.xml "count(//testsuite[3]/testcase[not(failure)])")
+expect("merged suites: ${suites}" suites STREQUAL "3")
+expect("the crash is no failed case in the merged suite" crashed STREQUAL "1")
+expect("the known sites of sample.log do not pass in the merged suite: ${known}" known STREQUAL "3")
+
 run(2 ARGS --format junit --output "${WORK}/no/such/dir/out.xml" sample.log)
 expect("unwritable --output:\n${ERR}" ERR MATCHES "cannot write .*out.xml")

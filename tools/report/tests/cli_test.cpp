@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "report/cli.h"
+#include "report/formats.h"
 #include "report_gen.h"
 
 namespace KAVRA::REPORT {
@@ -13,30 +14,61 @@ TEST(Args, AcceptsDocumentedForms)
 {
     const struct {
         std::vector<std::string> astrArgs;
-        Format format;
+        std::string strFormat;
         std::optional<std::size_t> nDump;
-        std::string strInput, strBaseline, strWrite;
+        std::vector<std::string> astrInputs;
+        std::string strBaseline, strWrite;
         bool bHelp;
     } aCases[] = {
-        {{}, Format::Text, 64, "", "", "", false},
-        {{"--format", "json", "r.log"}, Format::Json, 64, "r.log", "", "", false},
-        {{"--format=sarif", "-"}, Format::Sarif, 64, "-", "", "", false},
-        {{"--dump-bytes", "all"}, Format::Text, std::nullopt, "", "", "", false},
-        {{"--dump-bytes=0", "--dump-bytes", "128"}, Format::Text, 128, "", "", "", false},
-        {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, Format::Text, 64, "x", "b.txt", "w.txt", false},
-        {{"./--odd-name"}, Format::Text, 64, "./--odd-name", "", "", false},
-        {{"-h"}, Format::Text, 64, "", "", "", true},
+        {{}, "text", 64, {}, "", "", false},
+        {{"--format", "json", "r.log"}, "json", 64, {"r.log"}, "", "", false},
+        {{"--format=sarif", "-"}, "sarif", 64, {"-"}, "", "", false},
+        {{"--dump-bytes", "all"}, "text", std::nullopt, {}, "", "", false},
+        {{"--dump-bytes=0", "--dump-bytes", "128"}, "text", 128, {}, "", "", false},
+        {{"--baseline", "b.txt", "--write-baseline=w.txt", "x"}, "text", 64, {"x"}, "b.txt", "w.txt", false},
+        {{"./--odd-name"}, "text", 64, {"./--odd-name"}, "", "", false},
+        {{"-h"}, "text", 64, {}, "", "", true},
+        {{"a.log", "-", "dir", "--format", "json", "b.json"}, "json", 64, {"a.log", "-", "dir", "b.json"}, "", "", false},
     };
     for (const auto& c : aCases) {
         ParsedArgs p = ParseArgs(c.astrArgs);
         ASSERT_EQ(p.strError, "");
-        EXPECT_EQ(p.options.format, c.format);
+        EXPECT_EQ(p.options.strFormat, c.strFormat);
         EXPECT_EQ(p.options.nDumpBytes, c.nDump);
-        EXPECT_EQ(p.options.strInput, c.strInput);
+        EXPECT_EQ(p.options.astrInputs, c.astrInputs);
         EXPECT_EQ(p.options.strBaseline, c.strBaseline);
         EXPECT_EQ(p.options.strWriteBaseline, c.strWrite);
         EXPECT_EQ(p.options.bHelp, c.bHelp);
     }
+}
+
+// Each format is named once, in the table: the option, the usage text and the error that
+// lists the choices all follow it.
+TEST(Args, EveryFormatInTheTableIsOffered)
+{
+    std::string strUsage = UsageText();
+    // The option's names, and its meaning at the column of the others' (on the next line when
+    // the names are too long for that).
+    std::string strFormatLine = strUsage.substr(strUsage.find("  --format "));
+    std::string strMeaningLine = strFormatLine;
+    strFormatLine.resize(strFormatLine.find('\n'));
+    if (strMeaningLine.find("output format") > strFormatLine.size())
+        strMeaningLine = strMeaningLine.substr(strFormatLine.size() + 1);
+    strMeaningLine.resize(strMeaningLine.find('\n'));
+    std::string strRejected = ParseArgs({"--format", "no-such-format"}).strError;
+    ASSERT_GE(OutputFormats().size(), 3u);
+    EXPECT_EQ(std::string(OutputFormats().front().pszName), "text");
+    for (const OutputFormat& f : OutputFormats()) {
+        SCOPED_TRACE(f.pszName);
+        ParsedArgs p = ParseArgs({std::string("--format=") + f.pszName});
+        ASSERT_EQ(p.strError, "");
+        EXPECT_EQ(p.options.strFormat, f.pszName);
+        EXPECT_EQ(FindFormat(f.pszName), &f);
+        EXPECT_NE(strFormatLine.find(f.pszName), std::string::npos) << strFormatLine;
+        EXPECT_NE(strRejected.find(f.pszName), std::string::npos) << strRejected;
+    }
+    EXPECT_EQ(strMeaningLine.find("output format (default text)"), 28u) << strMeaningLine;
+    EXPECT_EQ(FindFormat("TEXT"), nullptr);
 }
 
 TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt)
@@ -46,11 +78,14 @@ TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt)
         std::vector<std::string> astrProgram;
         std::string strPrefix;
         bool bCountNull, bVersion;
+        unsigned nTimeoutMs;
     } aCases[] = {
-        {{"--", "./host", "--format", "x"}, {"./host", "--format", "x"}, "", false, false},
-        {{"--count-null", "--path-prefix", "/src", "--", "h"}, {"h"}, "/src", true, false},
-        {{"--path-prefix=C:\\w", "--", "--", "-h"}, {"--", "-h"}, "C:\\w", false, false},
-        {{"--version"}, {}, "", false, true},
+        {{"--", "./host", "--format", "x"}, {"./host", "--format", "x"}, "", false, false, 0},
+        {{"--count-null", "--path-prefix", "/src", "--", "h"}, {"h"}, "/src", true, false, 0},
+        {{"--path-prefix=C:\\w", "--", "--", "-h"}, {"--", "-h"}, "C:\\w", false, false, 0},
+        {{"--version"}, {}, "", false, true, 0},
+        {{"--timeout", "30", "--", "h", "--timeout", "1"}, {"h", "--timeout", "1"}, "", false, false, 30000},
+        {{"--timeout=1000000", "--", "h"}, {"h"}, "", false, false, 1000000000u},
     };
     for (const auto& c : aCases) {
         ParsedArgs p = ParseArgs(c.astrArgs);
@@ -59,6 +94,7 @@ TEST(Args, ProgramAfterDoubleDashTakesEverythingAfterIt)
         EXPECT_EQ(p.options.strPathPrefix, c.strPrefix);
         EXPECT_EQ(p.options.bCountNull, c.bCountNull);
         EXPECT_EQ(p.options.bVersion, c.bVersion);
+        EXPECT_EQ(p.options.nTimeoutMs, c.nTimeoutMs);
         EXPECT_FALSE(p.options.bHelp);
     }
 }
@@ -73,12 +109,17 @@ TEST(Args, RejectsBadUsage)
         {"--dump-bytes=-1"},
         {"--dump-bytes", "ten"},
         {"--dump-bytes="},
-        {"a.log", "b.log"},
+        {"-", "a.log", "-"},
+        {"--timeout", "5", "a.log"},
+        {"--timeout", "0", "--", "h"},
+        {"--timeout", "1.5", "--", "h"},
         {"--baseline"},
         {"--"},
         {"r.log", "--", "host"},
         {"--path-prefix"},
         {"--count-null=1"},
+        {"--help=yes"},
+        {"--write-baselin", "w.txt"},
     };
     for (const auto& astrArgs : aastrCases)
         EXPECT_NE(ParseArgs(astrArgs).strError, "") << astrArgs[0];
@@ -88,8 +129,9 @@ RunOutput RunTool(const std::string& strReport, const std::string* pstrBaseline 
                   const Options& options = Options{})
 {
     RunInput input;
-    input.svReport = strReport;
-    input.strReportName = "leaks.log";
+    ReportInput& in = input.aInputs.emplace_back();
+    in.svText = strReport;
+    in.info.strName = "leaks.log";
     input.pstrBaselineText = pstrBaseline;
     input.strBaselineName = "known.txt";
     return RunReport(options, input);
@@ -165,9 +207,9 @@ TEST(Run, WrittenBaselineMakesTheNextRunClean)
 TEST(Run, FormatOptionSelectsTheWriter)
 {
     Options options;
-    options.format = Format::Json;
+    options.strFormat = "json";
     EXPECT_EQ(RunTool(kLeak, nullptr, options).strOut.rfind("{\n  \"tool\": \"kavra-report\"", 0), 0u);
-    options.format = Format::Sarif;
+    options.strFormat = "sarif";
     EXPECT_NE(RunTool(kLeak, nullptr, options).strOut.find("\"version\": \"2.1.0\""), std::string::npos);
 }
 

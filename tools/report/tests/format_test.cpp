@@ -37,7 +37,7 @@ Parsed ParseSample(const std::string& strText, const char* pszBaseline = nullptr
 
 std::string TextOf(const Parsed& p, std::optional<std::size_t> nDump = 64)
 {
-    TextOptions options;
+    WriterOptions options;
     options.nDumpBytes = nDump;
     return FormatText(p.summary, p.aBlocks, options);
 }

@@ -6,7 +6,8 @@
 #include <regex>
 
 #include "report/baseline.h"
-#include "report/junit_format.h"
+#include "report/formats.h"
+#include "report/xml_text.h"
 #include "report/parser.h"
 #include "report/summary.h"
 
@@ -22,32 +23,50 @@ const char kReport[] = "a.c(1) Addr 0x00003000 size 4\r\n"
                        "c.c(3) Addr 0x00000800 size 2\r\n"
                        "01 02 \r\n";
 
-struct Input {
+struct Run {
     std::vector<Block> aBlocks;
     Summary summary;
 };
 
-Input Summarized(const char* pszReport, const char* pszBaseline)
+// The reports summarized as one run, one input each, as the tool reads several files.
+Run Summarized(const std::vector<std::pair<InputInfo, const char*>>& aReports, const char* pszBaseline)
 {
-    Input in;
-    ParseResult r = ParseReport(pszReport);
-    EXPECT_TRUE(r.aErrors.empty());
-    in.aBlocks = std::move(r.aBlocks);
+    Run run;
+    for (std::size_t i = 0; i < aReports.size(); ++i) {
+        ParseResult r = ParseReport(aReports[i].second);
+        EXPECT_TRUE(r.aErrors.empty());
+        for (Block& b : r.aBlocks) {
+            b.nInput = i;
+            run.aBlocks.push_back(std::move(b));
+        }
+    }
     BaselineParse b;
     if (pszBaseline)
         b = ParseBaseline(pszBaseline);
-    in.summary = Summarize(in.aBlocks, pszBaseline ? &b.baseline : nullptr);
-    return in;
+    run.summary = Summarize(run.aBlocks, pszBaseline ? &b.baseline : nullptr);
+    for (const auto& report : aReports)
+        run.summary.aInputs.push_back(report.first);
+    return run;
 }
 
-JunitSuite SuiteOf(const Input& in, std::string strName)
+InputInfo FileInput(std::string strName)
 {
-    JunitSuite s;
-    s.strName = std::move(strName);
-    s.pSummary = &in.summary;
-    s.paBlocks = &in.aBlocks;
-    return s;
+    InputInfo info;
+    info.strName = std::move(strName);
+    return info;
 }
+
+InputInfo ProcessInput(std::string strName, bool bClean, std::string strEnding)
+{
+    InputInfo info;
+    info.strName = std::move(strName);
+    info.bProcess = true;
+    info.bClean = bClean;
+    info.strEnding = std::move(strEnding);
+    return info;
+}
+
+std::string JunitOf(const Run& run) { return FormatJunit(run.summary, run.aBlocks); }
 
 std::size_t Count(const std::string& strText, const std::string& strPattern)
 {
@@ -73,8 +92,7 @@ std::string CaseOf(const std::string& strXml, const std::string& strName)
 TEST(Junit, EachSiteIsACaseFailedWhenNewOrOverItsBaseline)
 {
     // a.c(1) has 2 blocks but is allowed 1; b.c(2) is not listed; c.c(3) is known.
-    Input in = Summarized(kReport, "a.c(1) 1\nc.c(3)\n");
-    std::string strXml = FormatJunit({SuiteOf(in, "prog")});
+    std::string strXml = JunitOf(Summarized({{FileInput("prog"), kReport}}, "a.c(1) 1\nc.c(3)\n"));
 
     EXPECT_NE(strXml.find("<testsuites name=\"kavra-report\" tests=\"3\" failures=\"2\" errors=\"0\">"),
               std::string::npos)
@@ -101,17 +119,36 @@ TEST(Junit, EachSiteIsACaseFailedWhenNewOrOverItsBaseline)
 
 TEST(Junit, OneSuitePerInputAndTotalsOverAll)
 {
-    Input leaking = Summarized(kReport, nullptr);
-    Input clean = Summarized("", nullptr);
-    std::string strXml = FormatJunit({SuiteOf(leaking, "first"), SuiteOf(clean, "second")});
+    // b.c(2) leaks in the first and third inputs: a case in each, with that input's share and
+    // first block; the second input leaks nothing.
+    const char kThird[] = "b.c(2) Addr 0x00009000 size 3\r\n"
+                          "7a 7a 7a \r\n"
+                          "b.c(2) Addr 0x00008000 size 1\r\n"
+                          "00 \r\n";
+    std::string strXml = JunitOf(Summarized(
+        {{FileInput("first"), kReport}, {FileInput("second"), ""}, {FileInput("third"), kThird}}, "b.c(2) 2\n"));
 
-    EXPECT_NE(strXml.find("<testsuites name=\"kavra-report\" tests=\"4\" failures=\"3\""), std::string::npos)
+    EXPECT_NE(strXml.find("<testsuites name=\"kavra-report\" tests=\"5\" failures=\"4\""), std::string::npos)
         << strXml;
     EXPECT_NE(strXml.find("<testsuite name=\"first\" id=\"0\" tests=\"3\" failures=\"3\""), std::string::npos);
     // An input without leaks still shows as checked, by one passing case.
     EXPECT_NE(strXml.find("<testsuite name=\"second\" id=\"1\" tests=\"1\" failures=\"0\""), std::string::npos);
     EXPECT_NE(strXml.find("<testcase classname=\"second\" name=\"no leaks\"/>"), std::string::npos);
+    EXPECT_NE(strXml.find("<testsuite name=\"third\" id=\"2\" tests=\"1\" failures=\"1\""), std::string::npos);
     EXPECT_LT(strXml.find("name=\"first\""), strXml.find("name=\"second\""));
+    EXPECT_LT(strXml.find("name=\"second\""), strXml.find("name=\"third\""));
+
+    // Three blocks at b.c(2) in all, against a baseline of two: over it in both inputs.
+    std::string strThird = strXml.substr(strXml.find("<testcase classname=\"third\""));
+    EXPECT_NE(strThird.find("message=\"2 blocks, 4 bytes leaked (the baseline allows 2 blocks; 3 in all inputs)\""),
+              std::string::npos)
+        << strThird;
+    EXPECT_NE(strThird.find("first block 0x00009000, 3 bytes"), std::string::npos) << strThird;
+    std::string strFirst = CaseOf(strXml, "b.c:2");
+    EXPECT_NE(strFirst.find("1 block, 16 bytes leaked (the baseline allows 2 blocks; 3 in all inputs)"),
+              std::string::npos)
+        << strFirst;
+    EXPECT_NE(strFirst.find("first block 0x00001000"), std::string::npos);
 }
 
 TEST(Junit, AProgramThatFailedIsAFailedCase)
@@ -133,12 +170,7 @@ TEST(Junit, AProgramThatFailedIsAFailedCase)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszEnding);
-        Input in = Summarized(c.pszReport, nullptr);
-        JunitSuite suite = SuiteOf(in, "./prog");
-        suite.bProgram = true;
-        suite.bClean = c.bClean;
-        suite.strEnding = c.pszEnding;
-        std::string strXml = FormatJunit({suite});
+        std::string strXml = JunitOf(Summarized({{ProcessInput("./prog", c.bClean, c.pszEnding), c.pszReport}}, nullptr));
         std::string strSuite = "tests=\"" + std::to_string(c.nTests) + "\" failures=\"" + std::to_string(c.nFailures) + "\"";
         EXPECT_NE(strXml.find("<testsuite name=\"./prog\" id=\"0\" " + strSuite), std::string::npos) << strXml;
         EXPECT_EQ(Count(strXml, "<testcase "), c.nTests);
@@ -186,12 +218,8 @@ TEST(Junit, HostileNamesReachEveryPlaceEscaped)
 {
     const char kHostile[] = "x\"/><injected a=\"\x1b]0;t\x07\xc2\x9b.c(9) Addr 0x00001000 size 1\r\n"
                             "00 \r\n";
-    Input in = Summarized(kHostile, nullptr);
-    JunitSuite suite = SuiteOf(in, "run \"<&>\" \x1b[2J");
-    suite.bProgram = true;
-    suite.bClean = false;
-    suite.strEnding = "exited with status 1";
-    std::string strXml = FormatJunit({suite});
+    std::string strXml =
+        JunitOf(Summarized({{ProcessInput("run \"<&>\" \x1b[2J", false, "exited with status 1"), kHostile}}, nullptr));
     EXPECT_EQ(strXml.find("<injected"), std::string::npos) << strXml;
     EXPECT_EQ(strXml.find('\x1b'), std::string::npos);
     EXPECT_EQ(strXml.find('\x07'), std::string::npos);

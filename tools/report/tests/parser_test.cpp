@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <random>
 #include <string>
 
@@ -202,7 +204,10 @@ TEST(Report, MalformedInputIsReportedOnceWithItsLine)
         {"uppercase digits", strHead20 + "00 01 02 03 04 05 06 07 08 09 0A 0b 0c 0d 0e 0f \r\n" + "00 01 02 03 \r\n", 2,
          "bad hex digit"},
         {"no trailing space", "a.c(1) Addr 0x00001000 size 4\r\n00 01 02 03\r\n", 2, "lacks the space"},
-        {"other text in rows", "a.c(1) Addr 0x00001000 size 4\r\nprogram says hi\n", 2, "other text"},
+        {"other text, then the end", "a.c(1) Addr 0x00001000 size 4\r\nprogram says hi\n", 1,
+         "report ends inside the block from line 1: got 0 of 1"},
+        {"a row lost among other text", strHead20 + "log\n" + strRow16 + "log\n" + "b.c(2) Addr 0x00000010 size 0\r\n",
+         5, "next header before the block from line 1 is complete: got 1 of 2"},
         {"row without header", "log line\n" + strRow16 + "00 01 02 03 \r\n", 2, "without a header"},
         {"line out of range", "a.c(4294967296) Addr 0x00001000 size 4\r\n00 01 02 03 \r\n", 1, "out of range"},
         {"bad digit after a cut header", RecordText(LeakWithHeader(5000, 0)).substr(0, 4095) + "0g \r\n", 1,
@@ -261,7 +266,8 @@ TEST(Report, CutHeaderIsReadAsItsSiteWithTheNameCut)
         if (c.bFollowed) {
             EXPECT_TRUE(SameBlock(r.aBlocks[1], next));
         }
-        EXPECT_EQ(r.anOtherLines.front(), 1u);
+        ASSERT_FALSE(r.asvOther.empty());
+        EXPECT_EQ(r.asvOther.front(), "before\n");
     }
 
     std::string strThree;
@@ -304,7 +310,7 @@ TEST(Report, OtherLinesAreTheOnesOutsideTheReport)
         "one\n" + RecordText(Leak("a.c", 1, 0x9000, 20)) + "two\n\n" + RecordText(Leak("b.c", 2, 0x10, 0)) + "three";
     ParseResult r = ParseReport(strText);
     ASSERT_TRUE(r.aErrors.empty());
-    EXPECT_EQ(r.anOtherLines, (std::vector<std::size_t>{1, 5, 6, 8}));
+    EXPECT_EQ(r.asvOther, (std::vector<std::string_view>{"one\n", "two\n\n", "three"}));
 }
 
 TEST(Report, LongestUncutHeaderIsAccepted)
@@ -342,6 +348,204 @@ TEST(Report, TruncationNeverYieldsWrongBlocks)
     }
     EXPECT_EQ(ParseReport(strFull).aBlocks.size(), aLeaks.size());
     EXPECT_GT(nErroneous, strFull.size() / 2);
+}
+
+// Runs fn on a thread with a small stack: reading must not grow the stack with the input.
+template <typename Fn> void OnSmallStack(Fn fn)
+{
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* pv) -> void* {
+        (*static_cast<Fn*>(pv))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string Repeated(const std::string& strPiece, std::size_t nBytes)
+{
+    std::string strOut;
+    strOut.reserve(nBytes + strPiece.size());
+    while (strOut.size() < nBytes)
+        strOut += strPiece;
+    return strOut;
+}
+
+std::string Joined(const std::vector<std::string_view>& asv)
+{
+    std::string strOut;
+    for (std::string_view sv : asv)
+        strOut.append(sv);
+    return strOut;
+}
+
+// A line ended by a line break at a multiple of the 4095-byte limit cannot be a cut header:
+// what follows a cut header on its line is a row, another header, or the end of the input.
+TEST(Report, LineOfTheHeaderLimitWithItsLineBreakIsOtherOutput)
+{
+    const LeakRecord next = Leak("b.c", 2, 0x10, 3);
+    for (std::size_t nChunks : {1u, 2u, 3u}) {
+        for (const char* pszEnd : {"\n", "\r\n"}) {
+            SCOPED_TRACE(std::to_string(nChunks) + (pszEnd[0] == '\r' ? " CRLF" : " LF"));
+            const std::string strLine = std::string(4095 * nChunks, 'x') + pszEnd;
+            for (const std::string& strText : {strLine, strLine + RecordText(next)}) {
+                ParseResult r = ParseReport(strText);
+                EXPECT_TRUE(r.aErrors.empty());
+                EXPECT_TRUE(r.aWarnings.empty());
+                ASSERT_EQ(r.aBlocks.size(), strText.size() > strLine.size() ? 1u : 0u);
+                EXPECT_EQ(Joined(r.asvOther), strLine);
+            }
+        }
+        // At the very end, with no line break, the same text is the library's last record cut.
+        ParseResult r = ParseReport(std::string(4095 * nChunks, 'x'));
+        EXPECT_EQ(r.aBlocks.size(), nChunks);
+        EXPECT_EQ(r.aWarnings.size(), nChunks);
+    }
+}
+
+// Megabytes on one line, in shapes that resemble pieces of a report, between two records,
+// read in linear time (the test runner's timeout bounds it) on a small stack. Most are other
+// output; headers joined without line ends are the library's cut headers as far as any
+// reader can tell, but the records around them are still read.
+TEST(Report, LongLinesAreReadInLinearTimeOnABoundedStack)
+{
+    const std::size_t cb = 32u << 20;
+    const std::string strFirst = RecordText(Leak("a.c", 1, 0x9000, 20));
+    const std::string strLast = RecordText(Leak("b.c", 2, 0x10, 3));
+    const struct {
+        const char* pszWhat;
+        std::string strLine;
+        bool bOther;
+    } aJunk[] = {
+        {"digits", std::string(cb, '7'), true},
+        {"row values", Repeated("00 ", cb), true},
+        {"row values, a multiple of the limit", Repeated("00 ", 4095 * 8000), true},
+        {"headers without line ends", Repeated("f(1) Addr 0x00000010 size 1", cb), false},
+        {"header pieces", Repeated("(12) Addr 0x", cb) + " size 4", true},
+        {"one letter", std::string(cb, 'z'), true},
+        {"a multiple of the limit", std::string(4095 * 8000, 'y'), true},
+    };
+    for (const auto& c : aJunk) {
+        SCOPED_TRACE(c.pszWhat);
+        const std::string strText = strFirst + c.strLine + "\n" + strLast;
+        ParseResult r;
+        OnSmallStack([&] { r = ParseReport(strText); });
+        ASSERT_GE(r.aBlocks.size(), 2u);
+        EXPECT_EQ(r.aBlocks.front().strFile, "a.c");
+        EXPECT_TRUE(SameBlock(r.aBlocks.back(), Leak("b.c", 2, 0x10, 3)));
+        if (!c.bOther)
+            continue;
+        EXPECT_TRUE(r.aErrors.empty()) << r.aErrors.front().strMessage;
+        EXPECT_EQ(r.aBlocks.size(), 2u);
+        ASSERT_EQ(r.asvOther.size(), 1u);
+        EXPECT_EQ(r.asvOther[0].size(), c.strLine.size() + 1);
+    }
+
+    // The library's own long line: 20,000 cut headers of records without rows, joined, and
+    // a last cut header whose rows follow.
+    std::string strChain;
+    for (int i = 0; i < 20000; ++i)
+        strChain += RecordText(LeakWithHeader(5000, 0)).substr(0, 4095);
+    strChain += RecordText(LeakWithHeader(5000, 20));
+    ParseResult r;
+    OnSmallStack([&] { r = ParseReport(strChain + strLast); });
+    EXPECT_TRUE(r.aErrors.empty());
+    EXPECT_EQ(r.aWarnings.size(), 20001u);
+    ASSERT_EQ(r.aBlocks.size(), 20002u);
+    EXPECT_EQ(r.aBlocks[20000].abData, LeakWithHeader(5000, 20).abData);
+    EXPECT_TRUE(SameBlock(r.aBlocks[20001], Leak("b.c", 2, 0x10, 3)));
+}
+
+// Another thread's whole lines land between the library's writes: between a header and its
+// rows, and between rows. They are skipped there; a row that is really missing still fails.
+TEST(Report, OtherLinesInsideARecordAreSkipped)
+{
+    const LeakRecord a = Leak("a.c", 1, 0x9000, 40), b = Leak("b.c", 2, 0x10, 0), c = Leak("c.c", 3, 0x8, 5);
+    const std::string strA = RecordText(a);
+    std::size_t nRow1 = strA.find("\r\n") + 2, nRow2 = strA.find("\r\n", nRow1) + 2;
+    const std::string strLog = "[worker] tick (3) Addr 0x\n", strLog2 = "[worker] done\r\n";
+    const std::string strText = strA.substr(0, nRow1) + strLog + strA.substr(nRow1, nRow2 - nRow1) + strLog2 +
+                                strLog + strA.substr(nRow2) + strLog + RecordText(b) + RecordText(c).substr(0, 31) +
+                                strLog2 + RecordText(c).substr(31);
+    ParseResult r = ParseReport(strText);
+    ASSERT_TRUE(r.aErrors.empty()) << r.aErrors[0].nLine << ": " << r.aErrors[0].strMessage;
+    ASSERT_EQ(r.aBlocks.size(), 3u);
+    EXPECT_TRUE(SameBlock(r.aBlocks[0], a));
+    EXPECT_TRUE(SameBlock(r.aBlocks[1], b));
+    EXPECT_TRUE(SameBlock(r.aBlocks[2], c));
+    EXPECT_EQ(Joined(r.asvOther), strLog + strLog2 + strLog + strLog + strLog2);
+
+    // The library writes a row and its line end as two texts; a line can come between them.
+    std::size_t nRowEnd = strA.find("\r\n", nRow1);
+    ParseResult split = ParseReport(strA.substr(0, nRowEnd) + strLog + strA.substr(nRowEnd));
+    ASSERT_TRUE(split.aErrors.empty()) << split.aErrors[0].strMessage;
+    ASSERT_EQ(split.aBlocks.size(), 1u);
+    EXPECT_TRUE(SameBlock(split.aBlocks[0], a));
+    EXPECT_EQ(Joined(split.asvOther), strLog);
+
+    // The second of three rows goes missing: the last row is short where a full one is due.
+    std::string strLost = strA.substr(0, nRow1) + strLog + strA.substr(nRow2);
+    ParseResult lost = ParseReport(strLost);
+    ASSERT_EQ(lost.aErrors.size(), 1u);
+    EXPECT_NE(lost.aErrors[0].strMessage.find("has 8 values, expected 16"), std::string::npos);
+}
+
+std::vector<std::string> TextsOf(const LeakRecord& rec)
+{
+    std::string strText = RecordText(rec);
+    std::vector<std::string> astr;
+    std::size_t nHeaderEnd = rec.nSize > 0 || strText.size() < 4095 ? strText.find("\r\n") + 2 : strText.size();
+    if (strText.size() >= 4095 && strText.find("\r\n") > 4095)
+        nHeaderEnd = 4095;
+    astr.push_back(strText.substr(0, nHeaderEnd));
+    for (std::size_t nAt = nHeaderEnd; nAt < strText.size();) {
+        std::size_t nEnd = strText.find("\r\n", nAt);
+        astr.push_back(strText.substr(nAt, nEnd - nAt));
+        astr.push_back("\r\n");
+        nAt = nEnd + 2;
+    }
+    return astr;
+}
+
+// On Windows each text the library sends arrives whole, so another program's text is told
+// apart wherever it lands: inside a row too, between the row and its line end.
+TEST(Texts, OtherTextsAreSkippedWhereverTheyFall)
+{
+    const LeakRecord a = Leak("a.c", 1, 0x9000, 20), b = Leak("b.c", 2, 0x10, 0), cut = LeakWithHeader(5000, 3);
+    std::vector<std::string> astrA = TextsOf(a), astrCut = TextsOf(cut);
+    ASSERT_EQ(astrA.size(), 5u);
+    ASSERT_EQ(astrCut.size(), 3u);
+    ASSERT_EQ(astrCut[0].size(), 4095u);
+    const std::string strOther = "worker: 41 42 ", strLines = "two\nlines\r\n", strLong(4095, 'x');
+    std::vector<std::string> astrTexts = {strOther, astrA[0], strOther, astrA[1], strLines, astrA[2],
+                                          astrA[3], strOther, astrA[4], strLong, strOther, TextsOf(b)[0],
+                                          "\r\n", astrCut[0], astrCut[1], strOther, astrCut[2]};
+    ParseResult r = ParseTexts(astrTexts);
+    ASSERT_TRUE(r.aErrors.empty()) << r.aErrors[0].nLine << ": " << r.aErrors[0].strMessage;
+    ASSERT_EQ(r.aBlocks.size(), 3u);
+    EXPECT_TRUE(SameBlock(r.aBlocks[0], a));
+    EXPECT_TRUE(SameBlock(r.aBlocks[1], b));
+    EXPECT_EQ(r.aBlocks[2].abData, cut.abData);
+    EXPECT_TRUE(r.aBlocks[2].bNameCut);
+    EXPECT_EQ(r.aWarnings.size(), 1u);
+    EXPECT_EQ(r.aBlocks[1].nInputLine, 6u); // as in the texts joined
+    EXPECT_EQ(r.asvOther, (std::vector<std::string_view>{strOther, strOther, strLines, strOther, strLong, strOther,
+                                                         "\r\n", strOther}));
+
+    // A row that never came is still an error.
+    astrTexts = {astrA[0], strOther, astrA[1], astrA[2], strOther, TextsOf(b)[0]};
+    ParseResult lost = ParseTexts(astrTexts);
+    ASSERT_EQ(lost.aErrors.size(), 1u);
+    EXPECT_NE(lost.aErrors[0].strMessage.find("next header before the block from line 1 is complete: got 1 of 2"),
+              std::string::npos)
+        << lost.aErrors[0].strMessage;
+    lost = ParseTexts({astrA[0], astrA[1], astrA[2], strOther});
+    ASSERT_EQ(lost.aErrors.size(), 1u);
+    EXPECT_NE(lost.aErrors[0].strMessage.find("report ends inside the block"), std::string::npos);
 }
 
 TEST(Report, SurvivesGarbage)

@@ -26,7 +26,7 @@ TEST(Scale, HundredThousandBlocksAreReadAndCountedWhole)
         EXPECT_EQ(summary.nBytes, 6400000u);
         EXPECT_EQ(summary.aSites.size(), nSites);
 
-        const std::string strText = FormatText(summary, parsed.aBlocks, TextOptions{});
+        const std::string strText = FormatText(summary, parsed.aBlocks, WriterOptions{});
         const std::string strLine = "100000 blocks, 6400000 bytes leaked at " + std::to_string(nSites) + " sites\n";
         EXPECT_EQ(strText.compare(0, strLine.size(), strLine), 0) << strText.substr(0, 200);
         const std::string strJson = FormatJson(summary, parsed.aBlocks);

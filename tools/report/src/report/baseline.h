@@ -16,8 +16,6 @@
 
 namespace KAVRA::REPORT {
 
-struct Summary;
-
 struct Allowance {
     std::optional<std::uint64_t> nMaxBlocks; // none: any number of blocks
 };
@@ -39,9 +37,6 @@ struct BaselineParse {
 };
 
 BaselineParse ParseBaseline(std::string_view svText);
-
-// Current sites with their block counts, sorted by file and line.
-std::string WriteBaseline(const Summary& summary);
 
 } // namespace KAVRA::REPORT
 

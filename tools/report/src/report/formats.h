@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Renderers for a summarized report.
+// The writers of a summarized report, one table of them: a format is named in that table
+// alone, and every writer takes the same three things.
 #ifndef KAVRA_REPORT_FORMATS_H
 #define KAVRA_REPORT_FORMATS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/parser.h"
@@ -13,15 +16,35 @@
 
 namespace KAVRA::REPORT {
 
-struct TextOptions {
-    std::optional<std::size_t> nDumpBytes = 64; // none: whole block
+struct WriterOptions {
+    std::optional<std::size_t> nDumpBytes = 64; // text: bytes of each site's first block; none: all
 };
 
-std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const TextOptions& options);
+using FormatWriter = std::string (*)(const Summary& summary, const std::vector<Block>& aBlocks,
+                                     const WriterOptions& options);
 
-std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks);
+struct OutputFormat {
+    const char* pszName; // as given to --format
+    FormatWriter pfnWrite;
+};
 
-std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks);
+// The formats --format offers, the default first.
+const std::vector<OutputFormat>& OutputFormats();
+// Null when no format has that name.
+const OutputFormat* FindFormat(std::string_view svName);
+// "text, json or sarif" (bJoinBars false) or "text|json|sarif".
+std::string FormatNames(bool bJoinBars);
+
+std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+// JUnit XML: one testsuite per input, one testcase per site it leaked at (failed when the
+// site fails the run) and one for a process's ending (failed unless it exited with status 0).
+std::string FormatJunit(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+// The current sites with their block counts, sorted by file and line, as ParseBaseline reads
+// them; written by --write-baseline rather than chosen by --format.
+std::string FormatBaseline(const Summary& summary, const std::vector<Block>& aBlocks,
+                           const WriterOptions& options = {});
 
 // Hex-and-ASCII rows of 16 bytes, each line starting with `strIndent`.
 std::string HexPreview(const std::vector<std::uint8_t>& abData, std::size_t nLimit, const std::string& strIndent);

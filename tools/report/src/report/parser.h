@@ -52,6 +52,7 @@ struct Block {
     std::int32_t nSize = 0;
     std::vector<std::uint8_t> abData;
     std::size_t nInputLine = 0;
+    std::size_t nInput = 0; // which of the inputs it was read from
     // The header was cut at kHeaderLimit: the name is cut, and the size is the dumped bytes.
     bool bNameCut = false;
 };
@@ -65,11 +66,18 @@ struct ParseResult {
     std::vector<Block> aBlocks;
     std::vector<Diagnostic> aErrors;
     std::vector<Diagnostic> aWarnings;
-    // Lines (numbered as ForEachLine does) that are no part of the report.
-    std::vector<std::size_t> anOtherLines;
+    // What is no part of the report, in input order, as views into the input: whole lines
+    // of a stream (with their line ends), whole texts of a sequence of texts.
+    std::vector<std::string_view> asvOther;
 };
 
+// A byte stream: a file, or a program's standard error, where the library's texts arrive
+// joined and other output can only be told apart line by line.
 ParseResult ParseReport(std::string_view svInput);
+// The texts of the debugger output stream one by one, as sent: each of the library's texts
+// arrives whole, so other texts are told apart wherever they fall, inside a row included.
+// Lines are numbered as in the texts joined.
+ParseResult ParseTexts(const std::vector<std::string>& astrTexts);
 
 // Calls fn(line, number) for each LF-separated line, trailing CRs removed.
 template <typename Fn> void ForEachLine(std::string_view svText, Fn&& fn)

@@ -22,12 +22,29 @@ inline bool IsNullRecord(const Block& b) { return b.nAddress == 0 && b.nSize <= 
 
 enum class SiteStatus { New, Known, Exceeded };
 
+// One input of the run: a report file, or a process whose report was read.
+struct InputInfo {
+    std::string strName;
+    bool bProcess = false; // a program that was run (or captured), not a file
+    bool bEnded = true;    // the process had ended (not at a timeout or an interrupt)
+    bool bClean = true;    // the process started and ended by its own exit with status 0
+    std::string strEnding; // how the process ended, in words
+};
+
+// A site's share in one input.
+struct SiteInput {
+    std::size_t nInput = 0;
+    std::uint64_t nBlocks = 0;
+    std::uint64_t nBytes = 0;
+};
+
 struct Site {
     std::string strFile;
     std::int32_t nLine = 0;
     std::uint64_t nBlocks = 0;
     std::uint64_t nBytes = 0;
     std::vector<std::size_t> anBlockIndices; // into the parsed blocks, report order
+    std::vector<SiteInput> aInputs;          // the inputs it leaked in, in input order
     SiteStatus status = SiteStatus::New;
     std::optional<std::uint64_t> nAllowedBlocks;
 };
@@ -40,6 +57,8 @@ struct Summary {
     // Null records kept apart from the leaks, by file and line; empty when they count.
     std::uint64_t nNullBlocks = 0;
     std::vector<Site> aNullSites;
+    // What the blocks' nInput refer to; empty when the blocks come from one unnamed input.
+    std::vector<InputInfo> aInputs;
 
     std::size_t NewSites() const;
 };
