@@ -17,7 +17,23 @@ if [ "${1:-}" != --demo ]; then
     # The test framework, the fuzzers' compiler and the Microsoft-ABI host's compiler and
     # linker: a few hundred megabytes that the demo does not need.
     packages+=(googletest clang libclang-rt-14-dev lld-14 libxml2-utils libxml2-dev)
+    # Node.js for the headless terminal emulator that checks kavra-report's text output; a
+    # node and npm installed some other way serve as well.
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+        packages+=(nodejs npm)
+    fi
 fi
+
+# The npm packages the tests run, at the versions and checksums their lock files name.
+npm_packages() {
+    [ "${1:-}" = --demo ] && return 0
+    local dir=tools/report/tests/terminal
+    cd "$(dirname "$0")/.."
+    if [ ! -d "$dir/node_modules" ]; then
+        echo "kavra: installing the npm packages of $dir" >&2
+        npm ci --prefix "$dir" --no-audit --no-fund --ignore-scripts >&2
+    fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,7 +41,10 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    npm_packages "${1:-}"
+    exit 0
+fi
 
 need_i386=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -53,3 +72,4 @@ apt-get update
 # file, and a machine that loses power mid-install is set up again anyway.
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o Dpkg::Options::=--force-unsafe-io \
     "${missing[@]}"
+npm_packages "${1:-}"

@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
@@ -192,8 +193,10 @@ void WriteAll(const char* pch, size_t cb)
 }
 
 // The report's messages, gathered while a report runs. Only the unload report uses it, and
-// that holds the database's lock throughout, so one buffer serves.
-char g_achReport[64 * 1024];
+// that holds the database's lock throughout, so one buffer serves. PIPE_BUF bytes at most,
+// and whole messages only: a write to a pipe that size is never split, so another thread's
+// output can fall between the report's messages but never inside one.
+char g_achReport[PIPE_BUF];
 size_t g_cbReport = 0;
 bool g_bReporting = false;
 sigset_t g_maskBefore;

@@ -96,10 +96,11 @@ void AppendDiagnostics(std::string& strErr, const std::string& strName, const st
     for (const Diagnostic& d : aErrors) {
         if (nShown++ == kMaxShownErrors)
             break;
-        strErr += strName + ":" + std::to_string(d.nLine) + ": " + pszKind + ": " + d.strMessage + "\n";
+        strErr += DisplayText(strName) + ":" + std::to_string(d.nLine) + ": " + pszKind + ": " + d.strMessage + "\n";
     }
     if (aErrors.size() > kMaxShownErrors) {
-        strErr += strName + ": " + std::to_string(aErrors.size() - kMaxShownErrors) + " more " + pszKind + "s\n";
+        strErr += DisplayText(strName) + ": " + std::to_string(aErrors.size() - kMaxShownErrors) + " more " + pszKind +
+                  "s\n";
     }
 }
 
@@ -251,7 +252,7 @@ bool ReadInput(const ReportInput& in, ParseResult& all, std::vector<InputInfo>& 
         JsonReport json;
         std::string strError;
         if (!ReadJsonReport(in.svText, in.info.strName, json, strError)) {
-            strErr += in.info.strName + ": error: " + strError + "\n";
+            strErr += DisplayText(in.info.strName) + ": error: " + strError + "\n";
             return false;
         }
         r.aBlocks = std::move(json.aBlocks);
@@ -283,7 +284,7 @@ bool NoteFailedProcesses(const std::vector<InputInfo>& aInputs, const std::vecto
         if (!aInputs[i].bProcess || aInputs[i].bClean)
             continue;
         bFailed = true;
-        strErr += "kavra-report: " + aInputs[i].strName + " " + aInputs[i].strEnding +
+        strErr += "kavra-report: " + DisplayText(aInputs[i].strName) + " " + DisplayText(aInputs[i].strEnding) +
                   (anRecords[i] > 0 ? "; its leak report may be incomplete\n" : "; it wrote no leak report\n");
     }
     return bFailed;

@@ -12,23 +12,43 @@ namespace {
 
 const std::string kIndent = "    ";
 
-// Keeps control bytes in file names from reaching the terminal.
-void AppendDisplay(std::string& strOut, const std::string& strFile)
+// A byte a terminal would run rather than show: a C0 control or DEL, or a C1 control, whether
+// as UTF-8 (U+0080 to U+009F, c2 80 to c2 9f) or as a raw byte outside any UTF-8 sequence.
+std::size_t ControlLength(std::string_view sv, std::size_t i)
 {
-    bool bPlain = std::none_of(strFile.begin(), strFile.end(),
-                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    auto c = static_cast<unsigned char>(sv[i]);
+    if (c < 0x20 || c == 0x7f)
+        return 1;
+    if (c < 0x80)
+        return 0;
+    std::size_t nLen = Utf8Length(sv, i);
+    if (nLen == 0)
+        return c <= 0x9f ? 1 : 0;
+    return nLen == 2 && c == 0xc2 && static_cast<unsigned char>(sv[i + 1]) <= 0x9f ? 2 : 0;
+}
+
+// Keeps control bytes in file names from reaching the terminal: each is written as \xNN.
+void AppendDisplay(std::string& strOut, std::string_view svText)
+{
+    bool bPlain = std::none_of(svText.begin(), svText.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f || b >= 0x80;
+    });
     if (bPlain) {
-        strOut += strFile;
+        strOut += svText;
         return;
     }
-    for (char ch : strFile) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
+    for (std::size_t i = 0; i < svText.size();) {
+        std::size_t nControl = ControlLength(svText, i);
+        if (nControl == 0) {
+            strOut += svText[i++];
+            continue;
+        }
+        for (std::size_t nEnd = i + nControl; i < nEnd; ++i) {
+            auto c = static_cast<unsigned char>(svText[i]);
             strOut += "\\x";
             strOut += kHexLower[c >> 4];
             strOut += kHexLower[c & 15];
-        } else {
-            strOut += ch;
         }
     }
 }
@@ -223,6 +243,13 @@ void AppendFirstBlock(std::string& strOut, const Block& block, const WriterOptio
 }
 
 } // namespace
+
+std::string DisplayText(std::string_view svText)
+{
+    std::string strOut;
+    AppendDisplay(strOut, svText);
+    return strOut;
+}
 
 std::string Plural(std::uint64_t n, const char* pszUnit)
 {

@@ -8,7 +8,7 @@
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-file(GLOB data_files "${DATA}/*.log" "${DATA}/*.txt")
+file(GLOB data_files "${DATA}/*.log" "${DATA}/*.txt" "${DATA}/*.frames")
 file(COPY ${data_files} DESTINATION "${WORK}")
 
 include(${CMAKE_CURRENT_LIST_DIR}/cli_support.cmake)
@@ -83,6 +83,34 @@ expect("cut header:\n${OUT}" OUT MATCHES "^2 blocks, 5 bytes leaked at 2 sites\n
 
 run(1 ARGS --path-prefix src --dump-bytes 0 sample.log)
 expect("--path-prefix:\n${OUT}" OUT MATCHES "\nmain.cpp:42: 2 blocks" AND OUT MATCHES "\nutil \\(copy\\)/100%.c:7: ")
+
+# Several inputs: files, a directory of them, kavra-capture's frames, and the tool's own JSON,
+# which merges again to the same result.
+file(MAKE_DIRECTORY "${WORK}/suite")
+file(COPY "${DATA}/sample.log" "${DATA}/cut-header.log" DESTINATION "${WORK}/suite")
+run(1 ARGS --dump-bytes 0 suite)
+set(merged "${OUT}")
+expect("a directory:\n${OUT}" OUT MATCHES "^6 blocks, 32 bytes leaked at 5 sites in 2 of 2 inputs\n"
+    AND OUT MATCHES "\nsrc/main.cpp:42: 2 blocks, 24 bytes\n    in suite/sample.log: 2 blocks, 24 bytes\n")
+run(1 ARGS --dump-bytes 0 suite/sample.log suite/cut-header.log)
+string(REPLACE "suite/" "" named "${merged}")
+string(REPLACE "suite/" "" out "${OUT}")
+expect("files named one by one:\n${OUT}" out STREQUAL named)
+run(1 ARGS --format json --write-baseline suite-known.txt sample.log)
+file(WRITE "${WORK}/first.json" "${OUT}")
+run(1 ARGS --format json cut-header.log)
+file(WRITE "${WORK}/second.json" "${OUT}")
+run(1 ARGS --dump-bytes 0 first.json second.json)
+expect("merged JSON:\n${OUT}" OUT STREQUAL out)
+run(1 ARGS --dump-bytes 0 --baseline suite-known.txt first.json second.json)
+expect("merged JSON, baseline:\n${OUT}" OUT MATCHES "^6 blocks, 32 bytes leaked at 5 sites in 2 of 2 inputs \\(2 new, 3 known\\)\n")
+run(2 ARGS sample.log missing.log suite no-such-dir/)
+expect("a missing input among others:\n${ERR}" ERR MATCHES "kavra-report: cannot read missing.log: " AND
+    ERR MATCHES "kavra-report: cannot read no-such-dir/: " AND OUT STREQUAL nothing)
+# One process of a captured tree died: its input says so, and the run fails.
+run(3 ARGS --dump-bytes 0 suite.frames)
+expect("frames:\n${OUT}" OUT STREQUAL "2 blocks, 2 bytes leaked at 2 sites in 2 of 3 inputs\nx.c:1: 1 block, 2 bytes\n    in suite.frames: a.exe (pid 10): 1 block, 2 bytes\ny.c:2: 1 block, 0 bytes\n    in suite.frames: c.exe (pid 12): 1 block, 0 bytes\n")
+expect("frames:\n${ERR}" ERR MATCHES "^kavra-report: suite.frames: c.exe \\(pid 12\\) died of exception 0xc0000005 \\(access violation\\). its leak report may be incomplete\n$")
 
 if(NOT HOST)
     return()

@@ -287,5 +287,148 @@ TEST(Run, PathPrefixMakesSitesRelative)
     EXPECT_EQ(RunTool("/src/a.c(3) Addr 0x00001000 size 0\r\n", &strBaseline, options).nStatus, kExitClean);
 }
 
+struct NamedReport {
+    std::string strName;
+    std::string strText;
+    bool bProcessFailed = false;
+};
+
+RunOutput RunMerged(const std::vector<NamedReport>& aReports, const Options& options = Options{},
+                    const std::string* pstrBaseline = nullptr)
+{
+    RunInput input;
+    for (const NamedReport& r : aReports) {
+        ReportInput& in = input.aInputs.emplace_back();
+        in.info.strName = r.strName;
+        in.svText = r.strText;
+        if (r.bProcessFailed) {
+            in.info.bProcess = true;
+            in.info.bClean = false;
+            in.info.strEnding = "was killed by SIGSEGV";
+        }
+    }
+    input.pstrBaselineText = pstrBaseline;
+    input.strBaselineName = "known.txt";
+    return RunReport(options, input);
+}
+
+const std::string kFirst = "x.c(1) Addr 0x00002000 size 20\r\n"
+                           "48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 00 00 00 \r\n"
+                           "de ad be ef \r\n"
+                           "y.c(2) Addr 0x00001000 size 3\r\n"
+                           "61 62 63 \r\n";
+const std::string kSecond = "x.c(1) Addr 0x00003000 size 4\r\n01 02 03 04 \r\n";
+
+TEST(Merge, SitesAreSummedAndNameTheInputsTheyLeakedIn)
+{
+    Options options;
+    options.nDumpBytes = 0;
+    RunOutput r = RunMerged({{"a.log", kFirst}, {"b.log", kSecond}, {"clean.log", "nothing here\n"}}, options);
+    EXPECT_EQ(r.nStatus, kExitNewLeaks);
+    EXPECT_EQ(r.strOut, "3 blocks, 27 bytes leaked at 2 sites in 2 of 3 inputs\n"
+                        "x.c:1: 2 blocks, 24 bytes\n"
+                        "    in a.log: 1 block, 20 bytes\n"
+                        "    in b.log: 1 block, 4 bytes\n"
+                        "y.c:2: 1 block, 3 bytes\n"
+                        "    in a.log: 1 block, 3 bytes\n");
+
+    // The baseline counts the merged blocks; a site within it in each input may exceed it in all.
+    const std::string strPerInput = "x.c(1) 1\ny.c(2)\n", strMerged = "x.c(1) 2\ny.c(2)\n";
+    options.strFormat = "json";
+    EXPECT_EQ(RunMerged({{"a.log", kFirst}, {"b.log", kSecond}}, options, &strPerInput).nStatus, kExitNewLeaks);
+    EXPECT_EQ(RunMerged({{"a.log", kFirst}, {"b.log", kSecond}}, options, &strMerged).nStatus, kExitClean);
+
+    // A program among the inputs that crashed makes the run fail whatever it leaked.
+    RunOutput crashed = RunMerged({{"a.log", kFirst}, {"prog (pid 7)", "", true}}, options, &strMerged);
+    EXPECT_EQ(crashed.nStatus, kExitProgramFailed);
+    EXPECT_EQ(crashed.strErr, "kavra-report: prog (pid 7) was killed by SIGSEGV; it wrote no leak report\n");
+}
+
+// Every input an error names is the one it is in; any unreadable input fails the whole run.
+TEST(Merge, AnUnreadableInputFailsTheRunAndIsNamed)
+{
+    const struct {
+        const char* pszWhat;
+        std::string strText;
+        const char* pszError;
+    } aCases[] = {
+        {"a cut report", "z.c(9) Addr 0x00001000 size 2\r\n", "bad.log:1: error: report ends inside the block"},
+        {"broken JSON", "{\"tool\": \"kavra-report\", ", "bad.log: error: JSON at byte 25: "},
+        {"another tool's JSON", "{\"tool\": \"other\", \"sites\": []}", "bad.log: error: not a JSON document of kavra-report"},
+        {"bytes that do not match the size",
+         "{\"tool\": \"kavra-report\", \"sites\": [{\"file\": \"a.c\", \"line\": 1, \"allocations\": "
+         "[{\"address\": \"0x00001000\", \"size\": 2, \"bytes\": \"61\"}]}]}",
+         "bad.log: error: an allocation's \"bytes\" do not match its size"},
+        {"an input index out of range",
+         "{\"tool\": \"kavra-report\", \"inputs\": [{\"name\": \"t\"}], \"sites\": [{\"file\": \"a.c\", \"line\": 1, "
+         "\"allocations\": [{\"address\": \"0x00001000\", \"size\": 0, \"input\": 1, \"bytes\": \"\"}]}]}",
+         "bad.log: error: an \"input\" that names no input"},
+        {"too many null records",
+         "{\"tool\": \"kavra-report\", \"sites\": [], \"null_records\": {\"blocks\": 1, \"sites\": "
+         "[{\"file\": \"a.c\", \"line\": 1, \"blocks\": 99999999999}]}}",
+         "bad.log: error: a null record site without its \"blocks\""},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        RunOutput r = RunMerged({{"a.log", kFirst}, {"bad.log", c.strText}, {"b.log", kSecond}});
+        EXPECT_EQ(r.nStatus, kExitBadInput);
+        EXPECT_EQ(r.strOut, "");
+        EXPECT_EQ(r.strErr.rfind(c.pszError, 0), 0u) << r.strErr;
+    }
+}
+
+// A suite sharded over machines merges each shard's JSON at the end: whatever the grouping,
+// every format says the same as one merge of all the reports.
+TEST(Merge, MergesOfMergesEqualTheMergeOfAll)
+{
+    std::string strCut = std::string(4095, 'n') + "61 62 \r\n";
+    const std::vector<NamedReport> aAll = {
+        {"a.log", kFirst},
+        {"b.log", kSecond + "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\n"},
+        {"c\xff\x1b.log", strCut + "caf\xc3\xa9\xe9.c(-3) Addr 0x00007ff6a1b2c3d0 size -8\r\n" + kSecond},
+        {"d.log", "UNKNOWN FILE(0) Addr 0x00000000 size 0\r\nq.c(5) Addr 0x00000010 size 0\r\n"},
+        {"empty.log", ""},
+        {"prog (pid 9)", kSecond, true},
+    };
+    const std::string strBaseline = "x.c(1) 2\n";
+    Options json;
+    json.strFormat = "json";
+    auto merged = [&](const std::vector<std::size_t>& anPick) {
+        std::vector<NamedReport> aPart;
+        for (std::size_t i : anPick)
+            aPart.push_back(aAll[i]);
+        return NamedReport{"part.json", RunMerged(aPart, json).strOut};
+    };
+    const std::vector<std::vector<NamedReport>> aaGroupings = {
+        {merged({0, 1, 2}), merged({3, 4, 5})},
+        {merged({0}), aAll[1], merged({2, 3}), aAll[4], merged({5})},
+        {merged({0, 1, 2, 3, 4, 5})},
+    };
+    for (const char* pszFormat : {"text", "json", "sarif"}) {
+        SCOPED_TRACE(pszFormat);
+        Options options;
+        options.strFormat = pszFormat;
+        options.nDumpBytes.reset();
+        options.strWriteBaseline = "w.txt";
+        RunOutput whole = RunMerged(aAll, options, &strBaseline);
+        ASSERT_EQ(whole.nStatus, kExitProgramFailed) << whole.strErr;
+        for (std::size_t i = 0; i < aaGroupings.size(); ++i) {
+            SCOPED_TRACE(i);
+            RunOutput r = RunMerged(aaGroupings[i], options, &strBaseline);
+            EXPECT_EQ(r.nStatus, whole.nStatus) << r.strErr;
+            EXPECT_EQ(r.strOut, whole.strOut);
+            EXPECT_EQ(r.strNewBaseline, whole.strNewBaseline);
+        }
+    }
+    // The one merge of all names every input, the failed program with how it ended.
+    RunOutput doc = RunMerged(aAll, json);
+    EXPECT_NE(doc.strOut.find("{\"name\": \"c\\u00ff\\u001b.log\", \"blocks\": 3, \"bytes\": 6, \"sites\": 3}"),
+              std::string::npos)
+        << doc.strOut;
+    EXPECT_NE(doc.strOut.find("{\"name\": \"prog (pid 9)\", \"blocks\": 1, \"bytes\": 4, \"sites\": 1, \"process\": "
+                              "true, \"ended\": true, \"clean\": false, \"ending\": \"was killed by SIGSEGV\"}"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace KAVRA::REPORT

@@ -94,8 +94,23 @@ TEST(Text, MarksSitesAgainstTheBaseline)
 
 TEST(Text, EscapesControlBytesAndReportsNoLeaks)
 {
-    EXPECT_EQ(TextOf(ParseSample("a\x1b[2Jb\x7f.c(1) Addr 0x00000010 size 0\n")),
-              "1 block, 0 bytes leaked at 1 site\na\\x1b[2Jb\\x7f.c:1: 1 block, 0 bytes\n");
+    // C0 controls and DEL; C1 controls as UTF-8 and as raw bytes; printable UTF-8 and other
+    // bytes that are no UTF-8 stay as they are.
+    const struct {
+        const char* pszName;
+        const char* pszShown;
+    } aCases[] = {
+        {"a\x1b[2Jb\x7f.c", "a\\x1b[2Jb\\x7f.c"},
+        {"csi\xc2\x9b" "31m.c", "csi\\xc2\\x9b31m.c"},
+        {"raw\x9b" "31m\x85.c", "raw\\x9b31m\\x85.c"},
+        {"nel\xc2\x85\xc2\x80\xc2\x9f.c", "nel\\xc2\\x85\\xc2\\x80\\xc2\\x9f.c"},
+        {"caf\xc3\xa9 \xc2\xa0\xe9\xff.c", "caf\xc3\xa9 \xc2\xa0\xe9\xff.c"},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszShown);
+        EXPECT_EQ(TextOf(ParseSample(std::string(c.pszName) + "(1) Addr 0x00000010 size 0\n")),
+                  std::string("1 block, 0 bytes leaked at 1 site\n") + c.pszShown + ":1: 1 block, 0 bytes\n");
+    }
     EXPECT_EQ(TextOf(ParseSample("nothing leaked\n")), "no leaks\n");
 }
 

@@ -54,6 +54,10 @@ std::string FileUri(const std::string& strFile);
 
 std::string Plural(std::uint64_t n, const char* pszUnit);
 
+// The text with every byte a terminal would run as a control (C0, DEL, C1 as UTF-8 or raw)
+// written as \xNN, for text output and messages.
+std::string DisplayText(std::string_view svText);
+
 } // namespace KAVRA::REPORT
 
 #endif

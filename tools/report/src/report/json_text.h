@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Pieces shared by the JSON and SARIF writers.
+// Pieces shared by the writers.
 #ifndef KAVRA_REPORT_JSON_TEXT_H
 #define KAVRA_REPORT_JSON_TEXT_H
 
@@ -16,6 +16,9 @@ std::size_t Utf8Length(std::string_view s, std::size_t i);
 // Valid UTF-8 passes through; any other byte b becomes \u00XX so that
 // names from non-UTF-8 builds still yield a valid document.
 void AppendJsonString(std::string& strOut, std::string_view svBytes);
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t Utf8Length(std::string_view s, std::size_t i);
 
 void AppendHex(std::string& strOut, const std::vector<std::uint8_t>& abData);
 
