@@ -10,7 +10,8 @@
 // Checked on every input: the line numbers of blocks ascend, other output is pieces of the
 // input in order, and each block holds the bytes its header's size says (a cut header's size is its bytes);
 // the summary's totals are the sum of its sites and its sites run most bytes first; the JSON and SARIF documents pass a strict JSON reader; the JUnit document
-// is well-formed XML to libxml2; no format carries a terminal escape; and the baseline written
+// is well-formed XML to libxml2; no format carries a terminal escape (text and JUnit no C1
+// control either, and printable names as they are); and the baseline written
 // from a summary reads back without error and makes every site known.
 #include <libxml/parser.h>
 #include <stdio.h>
@@ -25,6 +26,7 @@
 #include "report/cli.h"
 #include "report/decode.h"
 #include "report/formats.h"
+#include "report/json_text.h"
 #include "report/xml_text.h"
 #include "report/parser.h"
 #include "report/summary.h"
@@ -44,14 +46,40 @@ constexpr std::string_view kSplit = "\n--baseline--\n";
 }
 
 // No byte that a terminal reads as the start of a control sequence: C0 controls but the line
-// feed, ESC above all; and DEL where the format escapes it. (Writers that escape C1 as well are
-// checked for it where they do.)
+// feed, ESC above all; and DEL where the format escapes it.
 void CheckNoControls(const char* pszFormat, const std::string& strOut, bool bAllowDel)
 {
     for (unsigned char c : strOut) {
         if ((c < 0x20 && c != '\n') || (c == 0x7f && !bAllowDel))
             Fail(std::string(pszFormat) + " output holds control byte " + std::to_string(c), strOut);
     }
+}
+
+// No C1 control either, which terminals read as the start of an escape sequence too: neither
+// as UTF-8 (U+0080..U+009F) nor as a byte of invalid UTF-8 in that range.
+void CheckNoC1(const char* pszFormat, const std::string& strOut)
+{
+    for (std::size_t i = 0; i < strOut.size();) {
+        auto c = static_cast<unsigned char>(strOut[i]);
+        std::size_t nLen = c < 0x80 ? 1 : Utf8Length(strOut, i);
+        bool bC1 = nLen == 0 ? c < 0xA0 : nLen == 2 && c == 0xC2 && static_cast<unsigned char>(strOut[i + 1]) < 0xA0;
+        if (bC1)
+            Fail(std::string(pszFormat) + " output holds a C1 control at byte " + std::to_string(i), strOut);
+        i += nLen == 0 ? 1 : nLen;
+    }
+}
+
+// A name of printable characters alone, which every format shows as it is.
+bool IsPrintable(std::string_view sv)
+{
+    for (std::size_t i = 0; i < sv.size();) {
+        auto c = static_cast<unsigned char>(sv[i]);
+        std::size_t nLen = c < 0x80 ? (c >= 0x20 && c != 0x7f ? 1 : 0) : Utf8Length(sv, i);
+        if (nLen == 0 || (nLen == 2 && c == 0xC2 && static_cast<unsigned char>(sv[i + 1]) < 0xA0))
+            return false;
+        i += nLen;
+    }
+    return true;
 }
 
 void CheckJson(const char* pszFormat, const std::string& strOut)
@@ -70,8 +98,7 @@ void CheckXml(const std::string& strOut)
         Fail("JUnit output is not well-formed XML", strOut);
     xmlFreeDoc(pDoc);
     CheckNoControls("JUnit", strOut, false);
-    if (strOut.find("\xc2\x9b") != std::string::npos || strOut.find("\xc2\x85") != std::string::npos)
-        Fail("JUnit output holds a C1 control", strOut);
+    CheckNoC1("JUnit", strOut);
 }
 
 void CheckParse(const ParseResult& r, std::string_view svInput)
@@ -118,7 +145,13 @@ void CheckFormats(const Summary& summary, const std::vector<Block>& aBlocks)
 {
     WriterOptions text;
     text.nDumpBytes.reset();
-    CheckNoControls("text", FormatText(summary, aBlocks, text), false);
+    std::string strText = FormatText(summary, aBlocks, text);
+    CheckNoControls("text", strText, false);
+    CheckNoC1("text", strText);
+    for (const Site& site : summary.aSites) {
+        if (IsPrintable(site.strFile) && strText.find(site.strFile + ":" + std::to_string(site.nLine) + ": ") == std::string::npos)
+            Fail("text output does not show the printable name " + site.strFile, strText);
+    }
     CheckJson("JSON", FormatJson(summary, aBlocks));
     CheckJson("SARIF", FormatSarif(summary, aBlocks));
     CheckXml(FormatJunit(summary, aBlocks));
