@@ -4,7 +4,8 @@
 //
 //   byte 0:  bit 0 count null records, bit 1 read the baseline part, bit 2 decode both
 //            parts as a file would be (byte order marks, UTF-16), bit 3 strip a path prefix,
-//            bit 4 the input is a program, bit 5 that program ended cleanly
+//            bit 4 the input is a program, bit 5 that program ended cleanly, bit 6 the input
+//            counts as unreadable (as the JUnit writer is told when a report breaks off)
 //   then:    the report; a line "--baseline--" ends it, and what follows is the baseline
 //
 // Checked on every input: the line numbers of blocks ascend, other output is pieces of the
@@ -208,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     info.strName = "fuzz\x1b[0m<input>\xc2\x9b";
     info.bProcess = flags & 16;
     info.bClean = flags & 32;
+    info.bUnreadable = flags & 64;
     info.strEnding = report.aBlocks.empty() ? "exited with status 0" : report.aBlocks.back().strFile;
     CheckSummary(summary, report.aBlocks);
     CheckFormats(summary, report.aBlocks);

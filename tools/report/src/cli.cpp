@@ -303,13 +303,29 @@ RunOutput RunReport(const Options& options, const RunInput& input)
     ParseResult report;
     std::vector<InputInfo> aInputs;
     bool bReadable = true;
-    for (const ReportInput& in : input.aInputs)
-        bReadable = ReadInput(in, report, aInputs, result.strErr) && bReadable;
+    for (const ReportInput& in : input.aInputs) {
+        std::size_t nFirst = aInputs.size();
+        if (ReadInput(in, report, aInputs, result.strErr))
+            continue;
+        bReadable = false;
+        if (aInputs.size() == nFirst)
+            aInputs.push_back(in.info);
+        for (std::size_t i = nFirst; i < aInputs.size(); ++i)
+            aInputs[i].bUnreadable = true;
+    }
     result.nRecords = report.aBlocks.size();
     result.asvOther = std::move(report.asvOther);
     bool bProcessFailed = NoteFailedProcesses(aInputs, report.aBlocks, result.strErr);
     if (!bReadable || !baseline.aErrors.empty()) {
         result.nStatus = bProcessFailed ? kExitProgramFailed : kExitBadInput;
+        // JUnit still names every input, so a dashboard shows what could not be read and
+        // which program failed; the other formats give no verdict on bad input.
+        if (options.strFormat == "junit") {
+            bool bBaseline = input.pstrBaselineText && baseline.aErrors.empty();
+            Summary summary = Summarize(report.aBlocks, bBaseline ? &baseline.baseline : nullptr, options.bCountNull);
+            summary.aInputs = std::move(aInputs);
+            result.strOut = Render(options, summary, report.aBlocks);
+        }
         return result;
     }
     if (!options.strPathPrefix.empty()) {

@@ -167,12 +167,21 @@ std::vector<InputCases> CasesByInput(const Summary& summary, const std::vector<B
 struct Counts {
     std::size_t nTests = 0;
     std::size_t nFailures = 0;
+    std::size_t nErrors = 0;
 };
+
+void AppendUnreadableCase(std::string& strOut, const std::string& strClass)
+{
+    strOut += "    <testcase classname=\"" + strClass + "\" name=\"leak report\">\n"
+              "      <error type=\"unreadable report\" message=\"the leak report could not be read whole; "
+              "kavra-report&apos;s errors say where\"/>\n    </testcase>\n";
+}
 
 // Returns the suite's counts, for the totals.
 Counts AppendSuite(std::string& strOut, const InputInfo& info, const InputCases& cases, std::size_t nId)
 {
-    std::size_t nTests = cases.aSites.size() + (info.bProcess ? 1 : 0);
+    std::size_t nErrors = info.bUnreadable ? 1 : 0;
+    std::size_t nTests = cases.aSites.size() + (info.bProcess ? 1 : 0) + nErrors;
     std::size_t nFailures = info.bProcess && !info.bClean ? 1 : 0;
     for (const SiteCase& c : cases.aSites)
         nFailures += Fails(c.pSite->status) ? 1 : 0;
@@ -180,7 +189,9 @@ Counts AppendSuite(std::string& strOut, const InputInfo& info, const InputCases&
     AppendXmlText(strClass, info.strName);
     strOut += "  <testsuite name=\"" + strClass + "\" id=\"" + std::to_string(nId) + "\" tests=\"" +
               std::to_string(nTests == 0 ? 1 : nTests) + "\" failures=\"" + std::to_string(nFailures) +
-              "\" errors=\"0\" skipped=\"0\">\n";
+              "\" errors=\"" + std::to_string(nErrors) + "\" skipped=\"0\">\n";
+    if (info.bUnreadable)
+        AppendUnreadableCase(strOut, strClass);
     if (info.bProcess)
         AppendEndingCase(strOut, strClass, info, cases.bRecords);
     for (const SiteCase& c : cases.aSites)
@@ -188,7 +199,7 @@ Counts AppendSuite(std::string& strOut, const InputInfo& info, const InputCases&
     if (nTests == 0)
         strOut += "    <testcase classname=\"" + strClass + "\" name=\"no leaks\"/>\n";
     strOut += "  </testsuite>\n";
-    return {nTests == 0 ? 1 : nTests, nFailures};
+    return {nTests == 0 ? 1 : nTests, nFailures, nErrors};
 }
 
 } // namespace
@@ -225,10 +236,11 @@ std::string FormatJunit(const Summary& summary, const std::vector<Block>& aBlock
         Counts c = AppendSuite(strSuites, aInputs[i], aCases[i], i);
         total.nTests += c.nTests;
         total.nFailures += c.nFailures;
+        total.nErrors += c.nErrors;
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kavra-report\" tests=\"" +
            std::to_string(total.nTests) + "\" failures=\"" + std::to_string(total.nFailures) +
-           "\" errors=\"0\">\n" + strSuites + "</testsuites>\n";
+           "\" errors=\"" + std::to_string(total.nErrors) + "\">\n" + strSuites + "</testsuites>\n";
 }
 
 } // namespace KAVRA::REPORT

@@ -27,7 +27,8 @@ function(xpath var file expression)
 endfunction()
 
 # valid(<file>): the schema accepts it, and every count says what the document holds: each
-# suite's tests and failures are its cases and failed cases, the root's are the suites' sums.
+# suite's tests, failures and errors are its cases, failed and erring cases, the root's are the
+# suites' sums.
 function(valid file)
     execute_process(COMMAND "${XMLLINT}" --noout --schema "${schema}" "${WORK}/${file}"
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -38,6 +39,8 @@ function(valid file)
     endif()
     xpath(wrong ${file} "count(//testsuite[number(@tests) != count(testcase)])
         + count(//testsuite[number(@failures) != count(testcase/failure)])
+        + count(//testsuite[number(@errors) != count(testcase/error)])
+        + number(sum(//testsuite/@errors) != /testsuites/@errors)
         + number(sum(//testsuite/@tests) != /testsuites/@tests)
         + number(sum(//testsuite/@failures) != /testsuites/@failures)")
     expect("${file}: counts that do not match the cases (${wrong})" wrong STREQUAL "0")
@@ -119,6 +122,15 @@ xpath(known merged.xml "count(//testsuite[3]/testcase[not(failure)])")
 expect("merged suites: ${suites}" suites STREQUAL "3")
 expect("the crash is no failed case in the merged suite" crashed STREQUAL "1")
 expect("the known sites of sample.log do not pass in the merged suite: ${known}" known STREQUAL "3")
+
+# A report that cannot be read is an erring case of its own; the others still have their verdict.
+file(COPY "${DATA}/malformed.log" DESTINATION "${WORK}")
+run(2 ARGS --format junit --output bad.xml malformed.log sample.log)
+valid(bad.xml)
+xpath(erring bad.xml "count(//testsuite[@name='malformed.log']/testcase[@name='leak report']/error[@type='unreadable report'])")
+xpath(failed bad.xml "count(//testsuite[@name='sample.log']/testcase/failure)")
+expect("the unreadable report is no erring case: ${erring}" erring STREQUAL "1")
+expect("the readable report beside it has ${failed} failed cases" failed STREQUAL "3")
 
 run(2 ARGS --format junit --output "${WORK}/no/such/dir/out.xml" sample.log)
 expect("unwritable --output:\n${ERR}" ERR MATCHES "cannot write .*out.xml")

@@ -23,15 +23,15 @@ const char kReport[] = "a.c(1) Addr 0x00003000 size 4\r\n"
                        "c.c(3) Addr 0x00000800 size 2\r\n"
                        "01 02 \r\n";
 
-struct Run {
+struct SummarizedRun {
     std::vector<Block> aBlocks;
     Summary summary;
 };
 
 // The reports summarized as one run, one input each, as the tool reads several files.
-Run Summarized(const std::vector<std::pair<InputInfo, const char*>>& aReports, const char* pszBaseline)
+SummarizedRun Summarized(const std::vector<std::pair<InputInfo, const char*>>& aReports, const char* pszBaseline)
 {
-    Run run;
+    SummarizedRun run;
     for (std::size_t i = 0; i < aReports.size(); ++i) {
         ParseResult r = ParseReport(aReports[i].second);
         EXPECT_TRUE(r.aErrors.empty());
@@ -66,7 +66,7 @@ InputInfo ProcessInput(std::string strName, bool bClean, std::string strEnding)
     return info;
 }
 
-std::string JunitOf(const Run& run) { return FormatJunit(run.summary, run.aBlocks); }
+std::string JunitOf(const SummarizedRun& run) { return FormatJunit(run.summary, run.aBlocks); }
 
 std::size_t Count(const std::string& strText, const std::string& strPattern)
 {
@@ -181,6 +181,22 @@ TEST(Junit, AProgramThatFailedIsAFailedCase)
             EXPECT_NE(CaseOf(strXml, "program ending").find("type=\"program failed\""), std::string::npos);
         }
     }
+}
+
+TEST(Junit, AnUnreadableInputIsAnErringCase)
+{
+    InputInfo bad = ProcessInput("./half", false, "exited with status 1");
+    bad.bUnreadable = true;
+    SummarizedRun run = Summarized({{bad, ""}, {FileInput("good"), kReport}}, nullptr);
+    std::string strXml = JunitOf(run);
+    EXPECT_NE(strXml.find("<testsuites name=\"kavra-report\" tests=\"5\" failures=\"4\" errors=\"1\">"),
+              std::string::npos)
+        << strXml;
+    EXPECT_NE(strXml.find("<testsuite name=\"./half\" id=\"0\" tests=\"2\" failures=\"1\" errors=\"1\""),
+              std::string::npos);
+    EXPECT_NE(CaseOf(strXml, "leak report").find("<error type=\"unreadable report\""), std::string::npos) << strXml;
+    EXPECT_NE(strXml.find("<testsuite name=\"good\" id=\"1\" tests=\"3\" failures=\"3\" errors=\"0\""),
+              std::string::npos);
 }
 
 TEST(Junit, NamesAreShownSafely)
