@@ -17,7 +17,7 @@
 #include "report/formats.h"
 #include "report/parser.h"
 #include "report/summary.h"
-#include "report_gen.h"
+#include "support/report_gen.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void Round(const std::string& report, size_t nSites, Samples* pS)
     t0 = Clock::now();
     ParseResult parsed = ParseReport(report);
     Summary summary = Summarize(parsed.aBlocks, nullptr);
-    std::string text = FormatText(summary, parsed.aBlocks, TextOptions{});
+    std::string text = FormatText(summary, parsed.aBlocks);
     pS->text.push_back(MsSince(t0));
 
     t0 = Clock::now();

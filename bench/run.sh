@@ -61,7 +61,7 @@ need liblua5.4-dev
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRA_BENCH=ON -DKAVRA_TESTS=OFF
-cmake --build "$build" --target kavra_bench kavra_count kavra_report_speed
+cmake --build "$build" --target kavra_bench kavra_count kavra_report_speed kavra_report_merge
 
 # Instructions per operation at N = 1e3: only kv_counted_loop and what it calls is counted,
 # after setup and warm-up. Lines: workload, variant (as in the table), N, operations, total.
@@ -97,3 +97,4 @@ gnuplot -e "dat='$build/cost_vs_live.dat'; out='$png'" "$here/plot.gp"
 echo "wrote $md and $png"
 if [ -n "$quick" ]; then report_rounds=1; else report_rounds=$rounds; fi
 "$build/bin/kavra_report_speed" $report_rounds | tee "$build/report-speed.md"
+"$build/bin/kavra_report_merge" "$build/bin/kavra-report" $report_rounds | tee "$build/report-merge.md"

@@ -3,7 +3,7 @@
 // and a hex dump of the block; every name copy and node is freed as it is passed, the record
 // slabs after.
 #include "tracking/memory_db.h"
-#include "tracking/report_line.h"
+#include "report_line/report_line.h"
 
 namespace KAVRA {
 

@@ -158,17 +158,21 @@ ParsedArgs ParseArgs(const std::vector<std::string>& astrArgs)
 
 std::string UsageText()
 {
-    std::string strText = R"usage(Usage: kavra-report [options] [REPORT]
+    std::string strText = R"usage(Usage: kavra-report [options] [INPUT...]
        kavra-report [options] -- PROGRAM [ARGS...]
 
 Summarizes the leak report kavra writes when the program unloads. Reads
-REPORT, or standard input when REPORT is omitted or "-". Other output mixed
-into the report is ignored; LF, CRLF and CR CR LF line ends are accepted,
+each INPUT, or standard input when none is given or for "-": a report
+file, a directory of them, a frames file of kavra-capture --frames (one
+input per process), or JSON this tool wrote. Several inputs are summarized
+as one, and each site names the inputs it leaked in. Other output mixed
+into a report is ignored; LF, CRLF and CR CR LF line ends are accepted,
 and so are UTF-8 and UTF-16 files with a byte order mark.
 
 With "-- PROGRAM ARGS...", runs PROGRAM and reads the report it writes (its
 standard error on Linux, its debugger output on Windows); the rest of its
 output passes through. Exits 3 when PROGRAM does not end with status 0.
+SIGINT and SIGTERM are passed on to PROGRAM.
 
 Options:
 @FORMAT@
@@ -184,6 +188,7 @@ Options:
   --save-json FILE          also keep the run as JSON in FILE, with how each
                             program ended, to be read back with others later
   --count-null              count null records as leaks (see below)
+  --timeout SECONDS         with -- PROGRAM: kill it after that long (exit 3)
   -h, --help                show this help
   --version                 show the version
 
@@ -202,10 +207,12 @@ is written with that first byte as %XX, e.g. "%23tmp.c(3)".
 Exit status:
   0  no leaks, or only known ones
   1  new leaks: a site missing from the baseline, or over its block count
-  2  unreadable or malformed report or baseline, or bad usage; a malformed
-     report prints only errors (FILE:LINE: error: ...) and no totals
-  3  PROGRAM could not start, was killed, crashed or exited with a status
-     other than 0
+  2  an unreadable or malformed input or baseline, or bad usage; a
+     malformed report prints only errors (FILE:LINE: error: ...) and no
+     totals
+  3  PROGRAM (or a process in an input) could not start, was killed,
+     crashed, exited with a status other than 0, or ran past --timeout
+  4  interrupted: SIGINT or SIGTERM reached the tool while PROGRAM ran
 )usage";
     // Padded to the column the other options' meanings start in; names too long for it put
     // the meaning on a line of its own, as the other long options do.

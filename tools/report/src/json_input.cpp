@@ -211,8 +211,16 @@ private:
 
 bool LooksLikeJson(std::string_view svText)
 {
-    std::size_t n = svText.find_first_not_of(" \t\r\n");
-    return n != std::string_view::npos && svText[n] == '{';
+    // '{', then "tool": "kavra-report" as the first member, blanks allowed between the pieces.
+    const std::string_view asvPieces[] = {"{", "\"tool\"", ":", "\"kavra-report\""};
+    std::size_t nAt = 0;
+    for (std::string_view svPiece : asvPieces) {
+        nAt = svText.find_first_not_of(" \t\r\n", nAt);
+        if (nAt == std::string_view::npos || svText.substr(nAt, svPiece.size()) != svPiece)
+            return false;
+        nAt += svPiece.size();
+    }
+    return true;
 }
 
 bool ReadJsonReport(std::string_view svText, const std::string& strName, JsonReport& report, std::string& strError)

@@ -216,7 +216,8 @@ int main(int argc, char** argv)
     }
     if (result.strSavedJson && !WriteWholeFile(options.strSaveJson, *result.strSavedJson, strError))
         return Fail("cannot write " + options.strSaveJson + ": " + strError);
-    if (result.strNewBaseline && !bProgramFailed &&
+    // Nor is a report that a process may have left unfinished a baseline.
+    if (result.strNewBaseline && !bProgramFailed && result.nStatus != kExitProgramFailed &&
         !WriteWholeFile(options.strWriteBaseline, *result.strNewBaseline, strError)) {
         return Fail("cannot write baseline " + options.strWriteBaseline + ": " + strError);
     }

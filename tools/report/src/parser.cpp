@@ -194,6 +194,10 @@ std::optional<Follow> CutChainFollow(std::string_view svTail, bool bTerminated)
 // falls; a row that goes missing shows as a header or the end arriving too soon.
 class CParser {
 public:
+    // bWholeTexts: every piece is a whole text of its writer, so no header can have been cut
+    // off from a row; a row outside a record is then another writer's text.
+    explicit CParser(bool bWholeTexts) : m_bWholeTexts(bWholeTexts) {}
+
     // Each returns whether the piece was part of the report.
     bool OnHeader(const HeaderMatch& m, std::size_t nNumber)
     {
@@ -241,7 +245,7 @@ public:
         case State::SkipRows:
             return true;
         case State::Outside:
-            if (shape.kind != RowKind::Valid || shape.nValues > kRowValues)
+            if (m_bWholeTexts || shape.kind != RowKind::Valid || shape.nValues > kRowValues)
                 return false;
             Error(nNumber, "hex row without a header (header cut off or missing?)");
             m_state = State::SkipRows;
@@ -435,6 +439,7 @@ private:
         m_state = State::Rows;
     }
 
+    const bool m_bWholeTexts;
     ParseResult m_result;
     State m_state = State::Outside;
     std::optional<Block> m_open; // the block of Rows and CutRows
@@ -517,7 +522,7 @@ Piece ClassifyText(std::string_view svText, HeaderMatch& m, RowShape& shape)
 
 ParseResult ParseReport(std::string_view svInput)
 {
-    CParser parser;
+    CParser parser(false);
     std::size_t nNumber = 0, nPos = 0;
     std::string_view svLast;
     bool bChainEnd = false;
@@ -537,7 +542,7 @@ ParseResult ParseReport(std::string_view svInput)
 
 ParseResult ParseTexts(const std::vector<std::string>& astrTexts)
 {
-    CParser parser;
+    CParser parser(true);
     std::size_t nNumber = 1;
     Piece last = Piece::Other;
     for (std::size_t i = 0; i < astrTexts.size(); ++i) {

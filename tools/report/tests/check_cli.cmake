@@ -91,9 +91,9 @@ file(COPY "${DATA}/sample.log" "${DATA}/cut-header.log" DESTINATION "${WORK}/sui
 run(1 ARGS --dump-bytes 0 suite)
 set(merged "${OUT}")
 expect("a directory:\n${OUT}" OUT MATCHES "^6 blocks, 32 bytes leaked at 5 sites in 2 of 2 inputs\n"
-    AND OUT MATCHES "\nsrc/main.cpp:42: 2 blocks, 24 bytes\n    in suite/sample.log: 2 blocks, 24 bytes\n")
+    AND OUT MATCHES "\nsrc/main.cpp:42: 2 blocks, 24 bytes\n    in suite[/\\]sample.log: 2 blocks, 24 bytes\n")
 run(1 ARGS --dump-bytes 0 suite/sample.log suite/cut-header.log)
-string(REPLACE "suite/" "" named "${merged}")
+string(REGEX REPLACE "suite[/\\]" "" named "${merged}")
 string(REPLACE "suite/" "" out "${OUT}")
 expect("files named one by one:\n${OUT}" out STREQUAL named)
 run(1 ARGS --format json --write-baseline suite-known.txt sample.log)
@@ -118,16 +118,28 @@ endif()
 
 # The report is written while a thread of the host logs lines where it goes: every block is
 # still read, the log lines pass through, and nothing is an error. Twice, as the lines fall
-# differently each time.
-set(host_sites "logged_site.c:1: 1000 blocks, 100000 bytes\nlogged_site.c:2: 1000 blocks, 100000 bytes\nlogged_site.c:3: 1000 blocks, 100000 bytes\n")
+# differently each time. Under Wine each text of the report is a debugger event of its own,
+# so the Windows host leaks fewer blocks.
+if(EMULATOR)
+    set(per_site 100)
+else()
+    set(per_site 1000)
+endif()
+math(EXPR host_blocks "3 * ${per_site}")
+math(EXPR site_bytes "100 * ${per_site}")
+math(EXPR host_bytes "3 * ${site_bytes}")
+set(host_report "${host_blocks} blocks, ${host_bytes} bytes leaked at 3 sites\n")
+foreach(line 1 2 3)
+    string(APPEND host_report "logged_site.c:${line}: ${per_site} blocks, ${site_bytes} bytes\n")
+endforeach()
 foreach(round 1 2)
-    run(1 ARGS --dump-bytes 0 -- "${HOST}" leak)
-    expect("logging host, round ${round}:\n${OUT}" OUT STREQUAL "3000 blocks, 300000 bytes leaked at 3 sites\n${host_sites}")
+    run(1 ARGS --dump-bytes 0 -- "${HOST}" leak ${per_site})
+    expect("logging host, round ${round}:\n${OUT}" OUT STREQUAL host_report)
     expect("logging host's lines, round ${round}:\n${ERR}" ERR MATCHES "^logger: tick 0 at logged_site.c.2. Addr"
         AND NOT ERR MATCHES "error" AND NOT ERR MATCHES "kavra-report")
 endforeach()
-run(1 ARGS --write-baseline host-known.txt -- "${HOST}" leak)
-run(0 ARGS --baseline host-known.txt -- "${HOST}" leak)
+run(1 ARGS --write-baseline host-known.txt -- "${HOST}" leak 10)
+run(0 ARGS --baseline host-known.txt -- "${HOST}" leak 10)
 expect("leaking host, all known:\n${OUT}" OUT MATCHES "\\(0 new, 3 known\\)")
 
 run(0 ARGS -- "${HOST}" none)

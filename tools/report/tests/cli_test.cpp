@@ -5,7 +5,7 @@
 
 #include "report/cli.h"
 #include "report/formats.h"
-#include "report_gen.h"
+#include "support/report_gen.h"
 
 namespace KAVRA::REPORT {
 namespace {
@@ -354,7 +354,7 @@ TEST(Merge, AnUnreadableInputFailsTheRunAndIsNamed)
     } aCases[] = {
         {"a cut report", "z.c(9) Addr 0x00001000 size 2\r\n", "bad.log:1: error: report ends inside the block"},
         {"broken JSON", "{\"tool\": \"kavra-report\", ", "bad.log: error: JSON at byte 25: "},
-        {"another tool's JSON", "{\"tool\": \"other\", \"sites\": []}", "bad.log: error: not a JSON document of kavra-report"},
+        {"a document without its sites", "{ \"tool\" :\"kavra-report\"}", "bad.log: error: \"sites\" missing"},
         {"bytes that do not match the size",
          "{\"tool\": \"kavra-report\", \"sites\": [{\"file\": \"a.c\", \"line\": 1, \"allocations\": "
          "[{\"address\": \"0x00001000\", \"size\": 2, \"bytes\": \"61\"}]}]}",
@@ -374,6 +374,19 @@ TEST(Merge, AnUnreadableInputFailsTheRunAndIsNamed)
         EXPECT_EQ(r.nStatus, kExitBadInput);
         EXPECT_EQ(r.strOut, "");
         EXPECT_EQ(r.strErr.rfind(c.pszError, 0), 0u) << r.strErr;
+    }
+}
+
+// Text that merely begins with '{', as a program's JSON log line does, is report text.
+TEST(Merge, OnlyTheToolsOwnJsonIsReadAsJson)
+{
+    const std::string astrTexts[] = {"{\"level\": \"info\", \"tool\": \"kavra-report\"}\n" + kSecond,
+                                     "{\"tool\": \"other\"}\n" + kSecond, "{\n" + kSecond};
+    for (const std::string& strText : astrTexts) {
+        SCOPED_TRACE(strText);
+        RunOutput r = RunMerged({{"log.txt", strText}});
+        EXPECT_EQ(r.nStatus, kExitNewLeaks) << r.strErr;
+        EXPECT_EQ(r.nRecords, 1u);
     }
 }
 

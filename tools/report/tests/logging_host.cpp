@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // A program whose leak report is written while another of its threads logs whole lines where
 // the report goes: standard error on Linux, the debugger output on Windows. It loads the
-// library, leaks 1,000 blocks of 100 bytes at each of three sites, and unloads the library
-// while the logger runs, so the report and the log lines interleave.
-//   logging_host leak   as above: 3000 blocks, 300000 bytes at logged_site.c lines 1 to 3
-//   logging_host none   frees what it allocated: no leaks
+// library, leaks N blocks of 100 bytes at each of three sites, and unloads the library while
+// the logger runs, so the report and the log lines interleave.
+//   logging_host leak [N]   as above (N 1000 unless given), at logged_site.c lines 1 to 3
+//   logging_host none       frees what it allocated: no leaks
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -43,6 +44,7 @@ void LogLine(const std::string& strLine)
 int main(int argc, char** argv)
 {
     bool bLeak = argc > 1 && std::strcmp(argv[1], "leak") == 0;
+    int nPerSite = argc > 2 ? std::atoi(argv[2]) : 1000;
 #ifdef _WIN32
     HMODULE hLib = LoadLibraryA("kavra.dll");
     auto find = [&](const char* pszName) { return reinterpret_cast<void*>(GetProcAddress(hLib, pszName)); };
@@ -57,7 +59,7 @@ int main(int argc, char** argv)
     auto pfnMalloc = reinterpret_cast<PFNMALLOC>(find("_kavra15"));
     auto pfnFree = reinterpret_cast<PFNFREE>(find("_kavra05"));
     std::vector<void*> apv;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 3 * nPerSite; ++i) {
         void* pv = pfnMalloc(100, "logged_site.c", i % 3 + 1);
         std::memset(pv, 'a' + i % 26, 100);
         apv.push_back(pv);

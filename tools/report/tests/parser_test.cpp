@@ -7,7 +7,7 @@
 #include <string>
 
 #include "report/parser.h"
-#include "report_gen.h"
+#include "support/report_gen.h"
 #include "report/summary.h"
 
 namespace KAVRA::REPORT {
@@ -512,7 +512,8 @@ std::vector<std::string> TextsOf(const LeakRecord& rec)
 }
 
 // On Windows each text the library sends arrives whole, so another program's text is told
-// apart wherever it lands: inside a row too, between the row and its line end.
+// apart wherever it lands: inside a row too, between the row and its line end. No header is
+// ever cut from its rows there, so a text that looks like a row outside a record is another's.
 TEST(Texts, OtherTextsAreSkippedWhereverTheyFall)
 {
     const LeakRecord a = Leak("a.c", 1, 0x9000, 20), b = Leak("b.c", 2, 0x10, 0), cut = LeakWithHeader(5000, 3);
@@ -521,7 +522,7 @@ TEST(Texts, OtherTextsAreSkippedWhereverTheyFall)
     ASSERT_EQ(astrCut.size(), 3u);
     ASSERT_EQ(astrCut[0].size(), 4095u);
     const std::string strOther = "worker: 41 42 ", strLines = "two\nlines\r\n", strLong(4095, 'x');
-    std::vector<std::string> astrTexts = {strOther, astrA[0], strOther, astrA[1], strLines, astrA[2],
+    std::vector<std::string> astrTexts = {"41 42 ", strOther, astrA[0], strOther, astrA[1], strLines, astrA[2],
                                           astrA[3], strOther, astrA[4], strLong, strOther, TextsOf(b)[0],
                                           "\r\n", astrCut[0], astrCut[1], strOther, astrCut[2]};
     ParseResult r = ParseTexts(astrTexts);
@@ -533,7 +534,7 @@ TEST(Texts, OtherTextsAreSkippedWhereverTheyFall)
     EXPECT_TRUE(r.aBlocks[2].bNameCut);
     EXPECT_EQ(r.aWarnings.size(), 1u);
     EXPECT_EQ(r.aBlocks[1].nInputLine, 6u); // as in the texts joined
-    EXPECT_EQ(r.asvOther, (std::vector<std::string_view>{strOther, strOther, strLines, strOther, strLong, strOther,
+    EXPECT_EQ(r.asvOther, (std::vector<std::string_view>{"41 42 ", strOther, strOther, strLines, strOther, strLong, strOther,
                                                          "\r\n", strOther}));
 
     // A row that never came is still an error.

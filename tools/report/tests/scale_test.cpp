@@ -8,7 +8,7 @@
 #include "report/formats.h"
 #include "report/parser.h"
 #include "report/summary.h"
-#include "report_gen.h"
+#include "support/report_gen.h"
 
 namespace KAVRA::REPORT {
 namespace {

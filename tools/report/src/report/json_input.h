@@ -12,8 +12,9 @@
 
 namespace KAVRA::REPORT {
 
-// Whether the text is a JSON document rather than report text: its first byte other than
-// white space is '{', which no report line begins with.
+// Whether the text is a JSON document of this tool rather than report text: it begins with
+// '{' and "tool": "kavra-report" as the first member, as the tool writes it. Other text that
+// begins with '{' (a program's JSON log line) stays report text with other output in it.
 bool LooksLikeJson(std::string_view svText);
 
 struct JsonReport {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tracking/report_line.h"
+#include "report_line.h"
 
 namespace KAVRA::REPORT {
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "report_gen.h"
+#include "support/report_gen.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "report/digits.h"
-
 namespace KAVRA::REPORT::GEN {
+namespace {
+
+constexpr char kHexLower[] = "0123456789abcdef";
+
+} // namespace
 
 LeakRecord Leak(std::string strFile, std::int32_t nLine, std::uint64_t nAddress, std::int32_t nSize)
 {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The length of one line of the leak report, the one fact about its layout that the library
 // and the report tool must share in code: the library formats each header into a buffer this
-// size, and the tool recognises a header that was cut to fit it. Kept apart from memory_db.h
-// and free of includes so that tools/report can include it without seeing the database or
-// the platform layer.
+// size, and the tool recognises a header that was cut to fit it. Alone in its directory and
+// free of includes, so that tools/report includes it without seeing the database or the
+// platform layer.
 #ifndef KAVRA_REPORT_LINE_H
 #define KAVRA_REPORT_LINE_H
 
