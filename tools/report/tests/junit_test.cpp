@@ -3,8 +3,6 @@
 // checked by a real schema checker in check_junit.cmake; here, what each case and count says.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "report/baseline.h"
 #include "report/formats.h"
 #include "report/xml_text.h"
@@ -68,11 +66,12 @@ InputInfo ProcessInput(std::string strName, bool bClean, std::string strEnding)
 
 std::string JunitOf(const SummarizedRun& run) { return FormatJunit(run.summary, run.aBlocks); }
 
-std::size_t Count(const std::string& strText, const std::string& strPattern)
+std::size_t Count(const std::string& strText, const std::string& strPiece)
 {
-    std::regex re(strPattern);
-    return static_cast<std::size_t>(std::distance(std::sregex_iterator(strText.begin(), strText.end(), re),
-                                                  std::sregex_iterator()));
+    std::size_t n = 0;
+    for (std::size_t nAt = strText.find(strPiece); nAt != std::string::npos; nAt = strText.find(strPiece, nAt + 1))
+        ++n;
+    return n;
 }
 
 // The text between `<testcase ... name="NAME"` and its end, or empty.
