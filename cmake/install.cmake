@@ -13,10 +13,12 @@ install(TARGETS kavra EXPORT kavraTargets
 install(EXPORT kavraTargets NAMESPACE kavra:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kavra)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kavraConfig.cmake.in
-    ${CMAKE_BINARY_DIR}/kavraConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kavra)
+    ${CMAKE_BINARY_DIR}/kavraConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kavra
+    PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kavraConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/kavraConfig.cmake ${CMAKE_BINARY_DIR}/kavraConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kavra)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/kavraLeakTest.cmake DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kavra)
 
 # pkg-config: with a relative LIBDIR the file finds the prefix from its own place, however
 # many levels down it is, so the tree can be installed or moved anywhere; an absolute LIBDIR

@@ -31,6 +31,8 @@ case "${1:-}" in
     packages+=(g++-aarch64-linux-gnu qemu-user musl-tools)
     # Third-party C sources, unchanged, that the force-included header's proof is built from.
     packages+=(libstb-dev)
+    # The JUnit output's schema checker, and libxml2 for the report fuzzer's own check.
+    packages+=(libxml2-utils libxml2-dev)
     # Node.js for the headless terminal emulator that checks kavra-report's text output and for
     # the script that drives the browser; a node and npm installed some other way serve as well.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -10,13 +10,7 @@
 file(REMOVE_RECURSE ${WORK})
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-    endif()
-    set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/support/script.cmake)
 
 function(expect_files prefix)
     foreach(f IN LISTS ARGN)
@@ -45,7 +39,7 @@ endfunction()
 # argument is DIR: CMake does not search a lib64 on Debian, nor lib/<Debian arch> when
 # cross-building, so there the host names kavra_DIR.
 function(check_tree name prefix libdir includedir bindir find_by)
-    set(files ${includedir}/kavra.h ${libdir}/cmake/kavra/kavraConfig.cmake ${libdir}/cmake/kavra/kavraTargets.cmake
+    set(files ${includedir}/kavra.h ${libdir}/cmake/kavra/kavraConfig.cmake ${libdir}/cmake/kavra/kavraTargets.cmake ${libdir}/cmake/kavra/kavraLeakTest.cmake
               ${libdir}/pkgconfig/kavra.pc ${prefix}/share/doc/kavra/LICENSE)
     if(WINDOWS)
         set(dll ${bindir}/kavra.dll)

@@ -73,6 +73,8 @@ const OptionRow kaOptions[] = {
      [](const std::string& v, Options& o) { return o.strPathPrefix = v, std::string(); }},
     {"--source-link", nullptr, true, SetSourceLink},
     {"--timeout", nullptr, true, SetTimeout},
+    {"--output", nullptr, true, [](const std::string& v, Options& o) { return o.strOutput = v, std::string(); }},
+    {"--save-json", nullptr, true, [](const std::string& v, Options& o) { return o.strSaveJson = v, std::string(); }},
     {"--count-null", nullptr, false, [](const std::string&, Options& o) { return o.bCountNull = true, std::string(); }},
     {"--help", "-h", false, [](const std::string&, Options& o) { return o.bHelp = true, std::string(); }},
     {"--version", nullptr, false, [](const std::string&, Options& o) { return o.bVersion = true, std::string(); }},
@@ -195,6 +197,10 @@ Options:
   --source-link TEMPLATE    html: link each site to TEMPLATE with {file}
                             (percent-encoded) and {line} filled in, e.g.
                             "https://example.org/repo/blob/main/{file}#L{line}"
+  --output FILE             write the result to FILE, not to standard output
+                            (which a PROGRAM's own output shares)
+  --save-json FILE          also keep the run as JSON in FILE, with how each
+                            program ended, to be read back with others later
   --count-null              count null records as leaks (see below)
   --timeout SECONDS         with -- PROGRAM: kill it after that long (exit 3)
   -h, --help                show this help
@@ -222,13 +228,15 @@ Exit status:
      crashed, exited with a status other than 0, or ran past --timeout
   4  interrupted: SIGINT or SIGTERM reached the tool while PROGRAM ran
 )usage";
-    // Padded to the column the other options' meanings start in; a list too long for it goes
-    // on a line of its own.
+    // Padded to the column the other options' meanings start in; names too long for it put
+    // the meaning on a line of its own, as the other long options do.
     std::string strFormat = "  --format " + FormatNames(true);
-    if (strFormat.size() + 2 > 28)
-        strFormat += "\n" + std::string(28, ' ');
-    else
-        strFormat.resize(28, ' ');
+    std::size_t nLineStart = 0;
+    if (strFormat.size() + 2 > 28) {
+        strFormat += '\n';
+        nLineStart = strFormat.size();
+    }
+    strFormat.resize(std::max<std::size_t>(strFormat.size() + 2, nLineStart + 28), ' ');
     strFormat += "output format (default " + std::string(OutputFormats().front().pszName) + ")";
     strText.replace(strText.find("@FORMAT@"), 8, strFormat);
     return strText;
@@ -316,13 +324,29 @@ RunOutput RunReport(const Options& options, const RunInput& input)
     ParseResult report;
     std::vector<InputInfo> aInputs;
     bool bReadable = true;
-    for (const ReportInput& in : input.aInputs)
-        bReadable = ReadInput(in, report, aInputs, result.strErr) && bReadable;
+    for (const ReportInput& in : input.aInputs) {
+        std::size_t nFirst = aInputs.size();
+        if (ReadInput(in, report, aInputs, result.strErr))
+            continue;
+        bReadable = false;
+        if (aInputs.size() == nFirst)
+            aInputs.push_back(in.info);
+        for (std::size_t i = nFirst; i < aInputs.size(); ++i)
+            aInputs[i].bUnreadable = true;
+    }
     result.nRecords = report.aBlocks.size();
     result.asvOther = std::move(report.asvOther);
     bool bProcessFailed = NoteFailedProcesses(aInputs, report.aBlocks, result.strErr);
     if (!bReadable || !baseline.aErrors.empty()) {
         result.nStatus = bProcessFailed ? kExitProgramFailed : kExitBadInput;
+        // JUnit still names every input, so a dashboard shows what could not be read and
+        // which program failed; the other formats give no verdict on bad input.
+        if (options.strFormat == "junit") {
+            bool bBaseline = input.pstrBaselineText && baseline.aErrors.empty();
+            Summary summary = Summarize(report.aBlocks, bBaseline ? &baseline.baseline : nullptr, options.bCountNull);
+            summary.aInputs = std::move(aInputs);
+            result.strOut = Render(options, summary, report.aBlocks);
+        }
         return result;
     }
     if (!options.strPathPrefix.empty()) {
@@ -333,6 +357,8 @@ RunOutput RunReport(const Options& options, const RunInput& input)
         Summarize(report.aBlocks, input.pstrBaselineText ? &baseline.baseline : nullptr, options.bCountNull);
     summary.aInputs = std::move(aInputs);
     result.strOut = Render(options, summary, report.aBlocks);
+    if (!options.strSaveJson.empty())
+        result.strSavedJson = FormatJson(summary, report.aBlocks);
     if (!options.strWriteBaseline.empty())
         result.strNewBaseline = FormatBaseline(summary, report.aBlocks);
     result.nStatus = bProcessFailed ? kExitProgramFailed : summary.NewSites() > 0 ? kExitNewLeaks : kExitClean;

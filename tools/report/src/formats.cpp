@@ -10,6 +10,7 @@ const std::vector<OutputFormat>& OutputFormats()
         {"json", FormatJson},
         {"sarif", FormatSarif},
         {"html", FormatHtml},
+        {"junit", FormatJunit},
     };
     return s_aFormats;
 }

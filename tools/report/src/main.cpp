@@ -220,8 +220,15 @@ int main(int argc, char** argv)
     WriteStream(stderr, result.strErr);
     bool bProgramFailed = bProgram && !child.bClean;
     // A program that died before unloading wrote no report: that is no verdict of "no leaks".
-    if (!bProgramFailed || result.nRecords > 0)
-        WriteStream(stdout, result.strOut);
+    // JUnit says so itself, in a failed case of its own; the kept JSON says how it ended.
+    if (!bProgramFailed || result.nRecords > 0 || options.strFormat == "junit") {
+        if (options.strOutput.empty())
+            WriteStream(stdout, result.strOut);
+        else if (!WriteWholeFile(options.strOutput, result.strOut, strError))
+            return Fail("cannot write " + options.strOutput + ": " + strError);
+    }
+    if (result.strSavedJson && !WriteWholeFile(options.strSaveJson, *result.strSavedJson, strError))
+        return Fail("cannot write " + options.strSaveJson + ": " + strError);
     // Nor is a report that a process may have left unfinished a baseline.
     if (result.strNewBaseline && !bProgramFailed && result.nStatus != kExitProgramFailed &&
         !WriteWholeFile(options.strWriteBaseline, *result.strNewBaseline, strError)) {

@@ -41,7 +41,11 @@ void AppendDisplay(std::string& strOut, std::string_view svText)
     for (std::size_t i = 0; i < svText.size();) {
         std::size_t nControl = ControlLength(svText, i);
         if (nControl == 0) {
-            strOut += svText[i++];
+            // A character of several bytes goes whole: its continuation bytes alone would
+            // read as C1 controls.
+            std::size_t nLen = std::max<std::size_t>(Utf8Length(svText, i), 1);
+            strOut.append(svText.substr(i, nLen));
+            i += nLen;
             continue;
         }
         for (std::size_t nEnd = i + nControl; i < nEnd; ++i) {

@@ -48,8 +48,14 @@ TEST(Args, AcceptsDocumentedForms)
 TEST(Args, EveryFormatInTheTableIsOffered)
 {
     std::string strUsage = UsageText();
+    // The option's names, and its meaning at the column of the others' (on the next line when
+    // the names are too long for that).
     std::string strFormatLine = strUsage.substr(strUsage.find("  --format "));
+    std::string strMeaningLine = strFormatLine;
     strFormatLine.resize(strFormatLine.find('\n'));
+    if (strMeaningLine.find("output format") > strFormatLine.size())
+        strMeaningLine = strMeaningLine.substr(strFormatLine.size() + 1);
+    strMeaningLine.resize(strMeaningLine.find('\n'));
     std::string strRejected = ParseArgs({"--format", "no-such-format"}).strError;
     ASSERT_GE(OutputFormats().size(), 3u);
     EXPECT_EQ(std::string(OutputFormats().front().pszName), "text");
@@ -62,9 +68,7 @@ TEST(Args, EveryFormatInTheTableIsOffered)
         EXPECT_NE(strFormatLine.find(f.pszName), std::string::npos) << strFormatLine;
         EXPECT_NE(strRejected.find(f.pszName), std::string::npos) << strRejected;
     }
-    // The meaning starts in the options' column, on the next line when the list is too long.
-    std::string strMeaning = strUsage.substr(strUsage.rfind('\n', strUsage.find("output format (default text)")) + 1);
-    EXPECT_EQ(strMeaning.find("output format (default text)"), 28u) << strMeaning;
+    EXPECT_EQ(strMeaningLine.find("output format (default text)"), 28u) << strMeaningLine;
     EXPECT_EQ(FindFormat("TEXT"), nullptr);
 }
 

@@ -105,6 +105,8 @@ TEST(Text, EscapesControlBytesAndReportsNoLeaks)
         {"raw\x9b" "31m\x85.c", "raw\\x9b31m\\x85.c"},
         {"nel\xc2\x85\xc2\x80\xc2\x9f.c", "nel\\xc2\\x85\\xc2\\x80\\xc2\\x9f.c"},
         {"caf\xc3\xa9 \xc2\xa0\xe9\xff.c", "caf\xc3\xa9 \xc2\xa0\xe9\xff.c"},
+        // Characters whose continuation bytes lie in 0x80..0x9f are no C1 controls.
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe2\x80\x94\xf0\x9f\x98\x80\x1b.c", "\xe6\x97\xa5\xe6\x9c\xac\xe2\x80\x94\xf0\x9f\x98\x80\\x1b.c"},
     };
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszShown);

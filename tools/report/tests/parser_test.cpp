@@ -481,7 +481,8 @@ TEST(Report, OtherLinesInsideARecordAreSkipped)
 
     // The library writes a row and its line end as two texts; a line can come between them.
     std::size_t nRowEnd = strA.find("\r\n", nRow1);
-    const std::string strSplit = strA.substr(0, nRowEnd) + strLog + strA.substr(nRowEnd);
+    // Kept in a variable: the other output is views into the input.
+    std::string strSplit = strA.substr(0, nRowEnd) + strLog + strA.substr(nRowEnd);
     ParseResult split = ParseReport(strSplit);
     ASSERT_TRUE(split.aErrors.empty()) << split.aErrors[0].strMessage;
     ASSERT_EQ(split.aBlocks.size(), 1u);

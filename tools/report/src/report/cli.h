@@ -29,6 +29,8 @@ struct Options {
     std::string strWriteBaseline;
     std::string strPathPrefix;            // sites under it are shown relative to it
     std::string strSourceLink;            // html: link template with {file} and {line}
+    std::string strOutput;                // where the result goes; empty: standard output
+    std::string strSaveJson;              // where the run is also kept as JSON; empty: nowhere
     bool bCountNull = false;              // null records count as leaks
     std::vector<std::string> astrProgram; // after "--": run it and read its report
     unsigned nTimeoutMs = 0;              // PROGRAM is killed after this long; 0: never
@@ -69,6 +71,7 @@ struct RunOutput {
     std::string strOut;
     std::string strErr;
     std::optional<std::string> strNewBaseline;
+    std::optional<std::string> strSavedJson; // with --save-json
     std::size_t nRecords = 0;              // records read from the inputs
     std::vector<std::string_view> asvOther; // what is no part of a report, views into the inputs
 };

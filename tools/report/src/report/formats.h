@@ -40,6 +40,9 @@ std::string FormatNames(bool bJoinBars);
 std::string FormatText(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
 std::string FormatJson(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
 std::string FormatSarif(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
+// JUnit XML: one testsuite per input, one testcase per site it leaked at (failed when the
+// site fails the run) and one for a process's ending (failed unless it exited with status 0).
+std::string FormatJunit(const Summary& summary, const std::vector<Block>& aBlocks, const WriterOptions& options = {});
 // The current sites with their block counts, sorted by file and line, as ParseBaseline reads
 // them; written by --write-baseline rather than chosen by --format.
 std::string FormatBaseline(const Summary& summary, const std::vector<Block>& aBlocks,

@@ -10,6 +10,9 @@
 
 namespace KAVRA::REPORT {
 
+// Length of the well-formed UTF-8 sequence at s[i] (i < s.size()), or 0.
+std::size_t Utf8Length(std::string_view s, std::size_t i);
+
 // Valid UTF-8 passes through; any other byte b becomes \u00XX so that
 // names from non-UTF-8 builds still yield a valid document.
 void AppendJsonString(std::string& strOut, std::string_view svBytes);

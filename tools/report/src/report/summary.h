@@ -28,6 +28,7 @@ struct InputInfo {
     bool bProcess = false; // a program that was run (or captured), not a file
     bool bEnded = true;    // the process had ended (not at a timeout or an interrupt)
     bool bClean = true;    // the process started and ended by its own exit with status 0
+    bool bUnreadable = false; // its report could not be read whole: it has no verdict
     std::string strEnding; // how the process ended, in words
 };
 
