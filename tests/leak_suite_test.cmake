@@ -38,7 +38,7 @@ string(REGEX REPLACE "[][.*+?^$()|\\]" "\\\\\\0" src "${SOURCE_DIR}/tests/leak_s
 expect("the new leak's report is not in the output:\n${out}" out MATCHES
     "${src}/new_leak.c:9: 1 block, 24 bytes \\[new\\]\n[^\n]*first block [^\n]*\n[^\n]*[|]a leak nobody kn[|]")
 expect("the crash is not in the output:\n${out}" out MATCHES
-    "kavra-report: [^\n]*crash(\\.exe)? (was killed by SIG[A-Z]+|died of exception 0x[0-9a-f]+)[^\n]*. it wrote no leak report")
+    "kavra-report: [^\n]*crash(\\.exe)?( \\(pid [0-9]+\\))? (was killed by SIG[A-Z]+|died of exception 0x[0-9a-f]+)[^\n]*. it wrote no leak report")
 
 # One run per test, kept where the suite said, and one summary of them all: JUnit that the
 # schema checker accepts, with a suite per test, failed exactly where the tests failed.

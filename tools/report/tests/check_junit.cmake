@@ -92,8 +92,17 @@ expect("the name made of markup is not one case: ${markup}" markup STREQUAL "1")
 xpath(wide hostile.xml "count(//testcase[@name='日本😀.c:7'])")
 expect("a valid UTF-8 name changed" wide STREQUAL "1")
 
-# A program run: its ending is a case of its own, and the run can be kept for later.
-run(1 ARGS --format junit --output host.xml --save-json host.json -- "${HOST}" families "${WORK}/families.expected")
+# A program run: its ending is a case of its own, and the run can be kept for later. A
+# cross-built Linux program starts through the emulator, which kavra-report then names.
+set(program_emulator)
+set(child_name "capture_child(\\.exe)?")
+if(PROGRAM_EMULATOR)
+    string(REPLACE "|" ";" program_emulator "${PROGRAM_EMULATOR}")
+    list(GET program_emulator 0 child_name)
+endif()
+set(HOST ${program_emulator} "${HOST}")
+set(CHILD ${program_emulator} "${CHILD}")
+run(1 ARGS --format junit --output host.xml --save-json host.json -- ${HOST} families "${WORK}/families.expected")
 valid(host.xml)
 xpath(ending host.xml "count(//testcase[@name='program ending'][not(failure)])")
 xpath(failed host.xml "count(//testcase/failure)")
@@ -101,17 +110,17 @@ expect("clean ending not one passing case: ${ending}" ending STREQUAL "1")
 expect("the leaking host gave no failed case" failed GREATER 0)
 run(1 ARGS --dump-bytes 0 host.json)
 set(from_kept "${OUT}")
-run(1 ARGS --dump-bytes 0 -- "${HOST}" families "${WORK}/families.expected")
+run(1 ARGS --dump-bytes 0 -- ${HOST} families "${WORK}/families.expected")
 expect("the kept run reads otherwise than the run:\n${from_kept}\n---\n${OUT}" from_kept STREQUAL OUT)
 expect("no sites read from the kept run" from_kept MATCHES "\nplain.cpp:10: 1 block, 24 bytes\n")
 
-run(3 ARGS --format junit --output crash.xml --save-json crash.json -- "${CHILD}" crash)
+run(3 ARGS --format junit --output crash.xml --save-json crash.json -- ${CHILD} crash)
 valid(crash.xml)
 xpath(type crash.xml "string(//testcase[@name='program ending']/failure/@type)")
 xpath(message crash.xml "string(//testcase[@name='program ending']/failure/@message)")
 expect("crash case type ${type}" type STREQUAL "program failed")
 expect("crash case message ${message}" message MATCHES
-    "capture_child(\\.exe)? (was killed by SIGSEGV|died of exception 0xc0000005).*. it wrote no leak report$")
+    "${child_name}( \\(pid [0-9]+\\))? (was killed by SIGSEGV|died of exception 0xc0000005).*. it wrote no leak report$")
 
 # The kept runs and a report file, merged: one suite each, the crash still a failed case.
 run(3 ARGS --format junit --output merged.xml --baseline known.txt host.json crash.json sample.log)
