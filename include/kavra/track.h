@@ -16,9 +16,8 @@
  * library's own header has declared them: a macro defined earlier would rewrite those
  * declarations. With GCC and Clang, the headers of -I<includedir>/kavra/track (stdlib.h,
  * string.h, malloc.h, mm_malloc.h, cstdlib, cstring) include the real header where the file
- * includes it and
- * then define the macros, so a file's own _GNU_SOURCE still counts and a file that
- * forgets <stdlib.h> behaves exactly as it does without kavra. Microsoft's compiler has no
+ * includes it and then define the macros, so a file's own _GNU_SOURCE still counts and a file
+ * that forgets <stdlib.h> behaves exactly as it does without kavra. Microsoft's compiler has no
  * include_next, so there this header includes the C library's headers itself, first.
  *
  * Frees. With glibc free is left alone: libkavra_track gives the program a free and a realloc
