@@ -15,17 +15,17 @@
  * How the calls are caught. The names become function-like macros, but only after the C
  * library's own header has declared them: a macro defined earlier would rewrite those
  * declarations. With GCC and Clang, the headers of -I<includedir>/kavra/track (stdlib.h,
- * string.h, malloc.h, cstdlib, cstring) include the real header where the file includes it and
- * then define the macros, so a file's own _GNU_SOURCE still counts and a file that forgets
- * <stdlib.h> behaves exactly as it does without kavra. Microsoft's compiler has no
+ * string.h, malloc.h, mm_malloc.h, cstdlib, cstring) include the real header where the file
+ * includes it and then define the macros, so a file's own _GNU_SOURCE still counts and a file
+ * that forgets <stdlib.h> behaves exactly as it does without kavra. Microsoft's compiler has no
  * include_next, so there this header includes the C library's headers itself, first.
  *
  * Frees. With glibc free is left alone: libkavra_track gives the program a free and a realloc
  * that forget the record of a tracked block whoever frees or resizes it (libc's getline, a
  * prebuilt library, a function pointer), then free it as the C library does. On Windows no
  * such replacement exists (nor with other C libraries), so free and _aligned_free are
- * object-like macros: calls, &free and
- * free passed as a callback all reach the tracked free. The README says what crosses safely.
+ * object-like macros: calls, &free and free passed as a callback all reach the tracked free.
+ * The README says what crosses safely.
  *
  * What is not seen: calls written (malloc)(n), a name taken as a function pointer (&malloc),
  * code after #undef malloc, and alignments the tracked families cannot serve; those blocks
