@@ -105,57 +105,50 @@ int CheckMemoryTree(const MemoryNode* pRoot, const char** ppszBroken, long* pnRe
     return CheckTree(pRoot, ppszBroken, pnRecords, nullptr);
 }
 
-int CheckMemoryDB(const CMemoryDB& db, const char** ppszBroken, long* pnRecords)
-{
-    std::vector<const MemoryRecord*> records;
-    int nDepth = CheckTree(db.m_pRoot, ppszBroken, pnRecords, &records);
-    if (nDepth < 0)
-        return -1;
-    auto broken = [ppszBroken](const char* psz) {
-        *ppszBroken = psz;
-        return -1;
-    };
-    if (db.m_pCurrent != nullptr || db.m_pSplitRight != nullptr || db.m_pSplitNew != nullptr)
-        return broken("scratch members left set between operations");
+namespace {
 
-    // I7: the records per name copy; every copy a record names must be held.
+using Records = std::vector<const MemoryRecord*>;
+
+// I7: the records per name copy; every copy a record names must be held. Null when it holds.
+const char* CheckNames(const Records& records, const MemoryName* const* apNames, size_t nBuckets,
+                       const MemoryName* pLastName)
+{
     std::unordered_map<const char*, uint32_t> named;
     for (const MemoryRecord* p : records)
         if (p->pszFile != nullptr)
             ++named[p->pszFile];
     size_t nHeld = 0;
-    for (const MemoryName* pBucket : db.m_apNames) {
-        for (const MemoryName* pName = pBucket; pName != nullptr; pName = pName->pNext) {
+    for (size_t i = 0; i < nBuckets; ++i) {
+        for (const MemoryName* pName = apNames[i]; pName != nullptr; pName = pName->pNext) {
             auto it = named.find(pName->szText);
             uint32_t nRecords = it == named.end() ? 0 : it->second;
             if (nRecords != pName->nRecords)
-                return broken("I7 a name copy's count is not its records'");
-            if (nRecords == 0 && pName != db.m_pLastName)
-                return broken("I7 an idle name copy other than the latest");
+                return "I7 a name copy's count is not its records'";
+            if (nRecords == 0 && pName != pLastName)
+                return "I7 an idle name copy other than the latest";
             nHeld += nRecords != 0;
         }
     }
-    if (nHeld != named.size())
-        return broken("I7 a record names a copy the database does not hold");
+    return nHeld == named.size() ? nullptr : "I7 a record names a copy the database does not hold";
+}
 
-    // I8
-    bool bNull = std::any_of(records.begin(), records.end(), [](const MemoryRecord* p) { return p->pvBlock == nullptr; });
-    if (bNull != db.m_bNullRecorded)
-        return broken("I8 null-record flag");
-
-    // I9: walked no further than the count allows, so a cycle cannot hang the check.
+// I9, walked no further than the count allows, so a cycle cannot hang the check.
+const char* CheckSpares(const MemoryNode* pSpare, long nCounted)
+{
     long nSpare = 0;
-    for (const MemoryNode* p = db.m_pSpare; p != nullptr; p = p->apChildren[0]) {
-        if (++nSpare > db.m_nSpare)
+    for (const MemoryNode* p = pSpare; p != nullptr; p = p->apChildren[0]) {
+        if (++nSpare > nCounted)
             break;
         if (!IsZeroSpare(p))
-            return broken("I9 a spare node is not zeroed");
+            return "I9 a spare node is not zeroed";
     }
-    if (nSpare != db.m_nSpare)
-        return broken("I9 spare count is not the spare list's length");
+    return nSpare == nCounted ? nullptr : "I9 spare count is not the spare list's length";
+}
 
-    // I10: every record, in the tree or free, lies in a slab; each slot is marked as it is
-    // seen, so a free record also in the tree, or seen twice (a cycle), shows.
+// I10: every record, in the tree or free, lies in a slab; each slot is marked as it is seen,
+// so a free record also in the tree, or seen twice (a cycle), shows.
+const char* CheckRecordSlots(const Records& records, Slab* pSlabs, const MemoryRecord* pFree)
+{
     struct Span {
         const char* pbFirst;
         size_t iFirst; // of the slab's first record among all slabs' records
@@ -163,7 +156,7 @@ int CheckMemoryDB(const CMemoryDB& db, const char** ppszBroken, long* pnRecords)
     };
     std::vector<Span> slabs;
     size_t nSlots = 0;
-    for (Slab* p = db.m_recordSlabs.pSlabs; p != nullptr; p = p->pNext) {
+    for (Slab* p = pSlabs; p != nullptr; p = p->pNext) {
         slabs.push_back({static_cast<const char*>(SlabItem(p, 0, sizeof(MemoryRecord))), nSlots, p->nItems});
         nSlots += static_cast<size_t>(p->nItems);
     }
@@ -187,11 +180,35 @@ int CheckMemoryDB(const CMemoryDB& db, const char** ppszBroken, long* pnRecords)
     };
     for (const MemoryRecord* p : records)
         if (!see(p))
-            return broken("a record in the tree lies in no slab");
-    for (const MemoryRecord* p = db.m_pFreeRecords; p != nullptr; p = static_cast<const MemoryRecord*>(p->pvBlock))
+            return "a record in the tree lies in no slab";
+    for (const MemoryRecord* p = pFree; p != nullptr; p = static_cast<const MemoryRecord*>(p->pvBlock))
         if (!see(p))
-            return broken("I10 a free record is in the tree, twice on the list, or in no slab");
-    return nDepth;
+            return "I10 a free record is in the tree, twice on the list, or in no slab";
+    return nullptr;
+}
+
+} // namespace
+
+int CheckMemoryDB(const CMemoryDB& db, const char** ppszBroken, long* pnRecords)
+{
+    Records records;
+    int nDepth = CheckTree(db.m_pRoot, ppszBroken, pnRecords, &records);
+    if (nDepth < 0)
+        return -1;
+    const char* pszBroken = nullptr;
+    if (db.m_pCurrent != nullptr || db.m_pSplitRight != nullptr || db.m_pSplitNew != nullptr)
+        pszBroken = "scratch members left set between operations";
+    if (pszBroken == nullptr)
+        pszBroken = CheckNames(records, db.m_apNames, sizeof(db.m_apNames) / sizeof(db.m_apNames[0]), db.m_pLastName);
+    bool bNull = std::any_of(records.begin(), records.end(), [](const MemoryRecord* p) { return p->pvBlock == nullptr; });
+    if (pszBroken == nullptr && bNull != db.m_bNullRecorded)
+        pszBroken = "I8 null-record flag";
+    if (pszBroken == nullptr)
+        pszBroken = CheckSpares(db.m_pSpare, db.m_nSpare);
+    if (pszBroken == nullptr)
+        pszBroken = CheckRecordSlots(records, db.m_recordSlabs.pSlabs, db.m_pFreeRecords);
+    *ppszBroken = pszBroken;
+    return pszBroken == nullptr ? nDepth : -1;
 }
 
 } // namespace KAVRA
