@@ -61,7 +61,11 @@ TEST(Args, EveryFormatInTheTableIsOffered)
         EXPECT_NE(strFormatLine.find(f.pszName), std::string::npos) << strFormatLine;
         EXPECT_NE(strRejected.find(f.pszName), std::string::npos) << strRejected;
     }
-    EXPECT_EQ(strFormatLine.find("output format (default text)"), 28u) << strFormatLine;
+    // The meaning starts in the column of the other options', or two blanks after the names.
+    std::size_t nMeaning = strFormatLine.find("output format (default text)");
+    ASSERT_NE(nMeaning, std::string::npos) << strFormatLine;
+    std::size_t nNamesEnd = strFormatLine.find_last_not_of(' ', nMeaning - 1) + 1;
+    EXPECT_EQ(nMeaning, std::max<std::size_t>(28, nNamesEnd + 2)) << strFormatLine;
     EXPECT_EQ(FindFormat("TEXT"), nullptr);
 }
 
