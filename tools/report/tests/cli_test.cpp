@@ -373,6 +373,9 @@ TEST(Merge, AnUnreadableInputFailsTheRunAndIsNamed)
         EXPECT_EQ(r.strOut, "");
         EXPECT_EQ(r.strErr.rfind(c.pszError, 0), 0u) << r.strErr;
     }
+    // An input's name reaches the terminal as text output shows file names.
+    RunOutput r = RunMerged({{"bad\x1b[31m\xc2\x9b.log", aCases[0].strText}});
+    EXPECT_EQ(r.strErr.rfind("bad\\x1b[31m\\xc2\\x9b.log:1: error: ", 0), 0u) << r.strErr;
 }
 
 // Text that merely begins with '{', as a program's JSON log line does, is report text.
