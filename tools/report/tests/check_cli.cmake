@@ -132,13 +132,15 @@ set(HOST ${program_emulator} "${HOST}")
 set(CHILD ${program_emulator} "${CHILD}")
 
 # The report is written while a thread of the host logs lines where it goes: every block is
-# still read, the log lines pass through, and nothing is an error. Twice, as the lines fall
-# differently each time. Under Wine each text of the report is a debugger event of its own,
-# so the Windows host leaks fewer blocks.
+# still read, the log lines pass through, and nothing is an error. Under Wine each text of
+# the report is a debugger event of its own and arrives whole, so the Windows host leaks
+# fewer blocks, once; on Linux the lines fall differently each time, so twice.
 if(EMULATOR)
     set(per_site 100)
+    set(rounds 1)
 else()
     set(per_site 1000)
+    set(rounds 1 2)
 endif()
 math(EXPR host_blocks "3 * ${per_site}")
 math(EXPR site_bytes "100 * ${per_site}")
@@ -147,7 +149,7 @@ set(host_report "${host_blocks} blocks, ${host_bytes} bytes leaked at 3 sites\n"
 foreach(line 1 2 3)
     string(APPEND host_report "logged_site.c:${line}: ${per_site} blocks, ${site_bytes} bytes\n")
 endforeach()
-foreach(round 1 2)
+foreach(round ${rounds})
     run(1 ARGS --dump-bytes 0 -- ${HOST} leak ${per_site})
     expect("logging host, round ${round}:\n${OUT}" OUT STREQUAL host_report)
     expect("logging host's lines, round ${round}:\n${ERR}" ERR MATCHES "^logger: tick 0 at logged_site.c.2. Addr"
@@ -172,6 +174,11 @@ expect("crash not described:\n${ERR}" ERR MATCHES
 
 run(3 ARGS -- ${CHILD} exit 7)
 expect("failing child:\n${ERR}" ERR MATCHES "${child_name}( \\(pid [0-9]+\\))? exited with status 7")
+
+# A program that hangs is ended at the timeout; what it wrote is still passed through.
+run(3 ARGS --timeout 1 -- "${CHILD}" hang)
+expect("hanging child:\n${ERR}" ERR MATCHES "^first text\r?\n" AND ERR MATCHES "capture_child[^\n]*time")
+expect("hanging child printed a verdict:\n${OUT}" NOT OUT MATCHES "leaks")
 
 run(3 ARGS -- "${WORK}/no-such-program")
 expect("missing program:\n${ERR}" ERR MATCHES "no-such-program cannot start: ")

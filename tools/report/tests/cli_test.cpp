@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "json_check.h"
 #include "report/cli.h"
 #include "report/formats.h"
 #include "support/report_gen.h"
@@ -342,6 +343,30 @@ TEST(Merge, SitesAreSummedAndNameTheInputsTheyLeakedIn)
                         "y.c:2: 1 block, 3 bytes\n"
                         "    in a.log: 1 block, 3 bytes\n");
 
+    // JSON and SARIF carry the same shares, valid documents both.
+    options.strFormat = "json";
+    std::optional<JSONCHECK::Value> doc =
+        JSONCHECK::Parse(RunMerged({{"a.log", kFirst}, {"b.log", kSecond}, {"clean.log", ""}}, options).strOut);
+    ASSERT_TRUE(doc);
+    const JSONCHECK::Value& x = doc->At("sites").At(0);
+    EXPECT_EQ(x.At("file").AsString(), "x.c");
+    ASSERT_EQ(x.At("inputs").aItems.size(), 2u);
+    EXPECT_EQ(x.At("inputs").At(1).At("input").AsInt(), 1);
+    EXPECT_EQ(x.At("inputs").At(1).At("bytes").AsInt(), 4);
+    EXPECT_EQ(x.At("allocations").At(1).At("input").AsInt(), 1);
+    EXPECT_EQ(doc->At("inputs").At(2).At("name").AsString(), "clean.log");
+    EXPECT_EQ(doc->At("inputs").At(0).At("blocks").AsInt(), 2);
+    options.strFormat = "sarif";
+    std::optional<JSONCHECK::Value> sarif =
+        JSONCHECK::Parse(RunMerged({{"a.log", kFirst}, {"b.log", kSecond}}, options).strOut);
+    ASSERT_TRUE(sarif);
+    const JSONCHECK::Value& shares = sarif->At("runs").At(0).At("results").At(0).At("properties").At("inputs");
+    ASSERT_EQ(shares.aItems.size(), 2u);
+    EXPECT_EQ(shares.At(0).At("name").AsString(), "a.log");
+    EXPECT_EQ(shares.At(0).At("bytes").AsInt(), 20);
+    EXPECT_EQ(shares.At(1).At("name").AsString(), "b.log");
+    EXPECT_EQ(shares.At(1).At("blocks").AsInt(), 1);
+
     // The baseline counts the merged blocks; a site within it in each input may exceed it in all.
     const std::string strPerInput = "x.c(1) 1\ny.c(2)\n", strMerged = "x.c(1) 2\ny.c(2)\n";
     options.strFormat = "json";
@@ -385,6 +410,9 @@ TEST(Merge, AnUnreadableInputFailsTheRunAndIsNamed)
         EXPECT_EQ(r.strOut, "");
         EXPECT_EQ(r.strErr.rfind(c.pszError, 0), 0u) << r.strErr;
     }
+    // An input's name reaches the terminal as text output shows file names.
+    RunOutput r = RunMerged({{"bad\x1b[31m\xc2\x9b.log", aCases[0].strText}});
+    EXPECT_EQ(r.strErr.rfind("bad\\x1b[31m\\xc2\\x9b.log:1: error: ", 0), 0u) << r.strErr;
 }
 
 // Text that merely begins with '{', as a program's JSON log line does, is report text.
