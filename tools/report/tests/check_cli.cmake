@@ -176,8 +176,8 @@ run(3 ARGS -- ${CHILD} exit 7)
 expect("failing child:\n${ERR}" ERR MATCHES "${child_name}( \\(pid [0-9]+\\))? exited with status 7")
 
 # A program that hangs is ended at the timeout; what it wrote is still passed through.
-run(3 ARGS --timeout 1 -- "${CHILD}" hang)
-expect("hanging child:\n${ERR}" ERR MATCHES "^first text\r?\n" AND ERR MATCHES "capture_child[^\n]*time")
+run(3 ARGS --timeout 1 -- ${CHILD} hang)
+expect("hanging child:\n${ERR}" ERR MATCHES "^first text\r?\n" AND ERR MATCHES "${child_name}[^\n]*time")
 expect("hanging child printed a verdict:\n${OUT}" NOT OUT MATCHES "leaks")
 
 run(3 ARGS -- "${WORK}/no-such-program")
