@@ -133,7 +133,9 @@ for target in win32 win64; do
         [ $v = none ] && continue
         a=$(awk '$NF == "total" && $4 > m { m = $4 } END { print m }' "$build/strace-$v-1000")
         b=$(awk '$NF == "total" && $4 > m { m = $4 } END { print m }' "$build/strace-$v-3000")
-        echo "$target $v $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", (b - a) / 18000 }')" >>"$syscalls"
+        # No growth means strace saw another process than the debugger (64-bit Wine starts
+        # the program's process apart from the one traced).
+        echo "$target $v $(awk -v a="${a:-0}" -v b="${b:-0}" 'BEGIN { if (b > a) printf "%.1f", (b - a) / 18000; else print "not seen" }')" >>"$syscalls"
     done
     texts=$((leaks * 9))
     none=$(awk '$2 == "none" { print $3 }' "$times" | median)

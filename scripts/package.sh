@@ -131,6 +131,7 @@ claims=(
     "libkavra1 $libdir/$so_real"
     "libkavra-dev usr/include"
     "libkavra-dev $libdir/libkavra.so"
+    "libkavra-dev $libdir/libkavra_track.a"
     "libkavra-dev $libdir/pkgconfig"
     "libkavra-dev $libdir/cmake"
     "kavra-tools usr/bin"

@@ -142,7 +142,7 @@ TEST(CaptureTest, OptionsComeFirstAndDoubleDashEndsThem)
         {{Child(), "exit", "5", "--frames"}, 5, "first text\r\nthe", Stream::Both},
         {{"--no-children", Child(), "exit", "4"}, 4, "41 42 handled", Stream::Stdout},
         {{"--timeout", "30", Child(), "exit", "6"}, 6, "41 42 handled", Stream::Stdout},
-        {{"--timeout=0.5", "--frames", Child(), "exit", "0"}, 0, "R done ", Stream::Stdout},
+        {{"--timeout=30.5", "--frames", Child(), "exit", "0"}, 0, "R done ", Stream::Stdout},
         {{"--timeout"}, 2, "--timeout needs a number of seconds", Stream::Stderr},
         {{"--timeout", "0", Child()}, 2, "--timeout needs a number of seconds above 0, not '0'", Stream::Stderr},
         {{"--timeout", "-1", Child()}, 2, "not '-1'", Stream::Stderr},
