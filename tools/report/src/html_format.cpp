@@ -62,19 +62,6 @@ void AppendScriptString(std::string& strOut, std::string_view sv)
     }
 }
 
-const char* StatusName(SiteStatus s)
-{
-    switch (s) {
-    case SiteStatus::Known:
-        return "known";
-    case SiteStatus::Exceeded:
-        return "exceeded";
-    case SiteStatus::New:
-        break;
-    }
-    return "new";
-}
-
 bool HasFile(const std::string& strFile) { return !strFile.empty() && strFile != "UNKNOWN FILE"; }
 
 // [address digits, size, base64 of the bytes carried], then, when the name was cut or the
@@ -110,7 +97,7 @@ void AppendSite(std::string& strOut, const Summary& summary, const Site& site, c
     strOut += ",\"b\":";
     AppendNumber(strOut, site.nBytes);
     strOut += ",\"s\":\"";
-    strOut += StatusName(site.status);
+    strOut += SiteStatusName(site.status);
     strOut += '"';
     if (summary.aInputs.size() > 1) {
         strOut += ",\"i\":[";

@@ -5,19 +5,6 @@
 namespace KAVRA::REPORT {
 namespace {
 
-const char* StatusName(SiteStatus s)
-{
-    switch (s) {
-    case SiteStatus::Known:
-        return "known";
-    case SiteStatus::Exceeded:
-        return "exceeded";
-    case SiteStatus::New:
-        break;
-    }
-    return "new";
-}
-
 void AppendTotals(std::string& strOut, const Summary& summary)
 {
     std::size_t nFresh = summary.NewSites();
@@ -62,7 +49,7 @@ void AppendSite(std::string& strOut, const Site& site, const std::vector<Block>&
     strOut += "    {\"file\": ";
     AppendJsonString(strOut, site.strFile);
     strOut += ", \"line\": " + std::to_string(site.nLine) + ", \"blocks\": " + std::to_string(site.nBlocks) +
-              ", \"bytes\": " + std::to_string(site.nBytes) + ", \"status\": \"" + StatusName(site.status) + '"';
+              ", \"bytes\": " + std::to_string(site.nBytes) + ", \"status\": \"" + SiteStatusName(site.status) + '"';
     if (site.nAllowedBlocks)
         strOut += ", \"allowed_blocks\": " + std::to_string(*site.nAllowedBlocks);
     if (bInputs)

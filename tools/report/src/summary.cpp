@@ -7,6 +7,20 @@
 #include <unordered_map>
 
 namespace KAVRA::REPORT {
+
+const char* SiteStatusName(SiteStatus s)
+{
+    switch (s) {
+    case SiteStatus::Known:
+        return "known";
+    case SiteStatus::Exceeded:
+        return "exceeded";
+    case SiteStatus::New:
+        break;
+    }
+    return "new";
+}
+
 namespace {
 
 struct SiteKey {

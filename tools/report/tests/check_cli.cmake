@@ -116,20 +116,7 @@ if(NOT HOST)
     return()
 endif()
 
-# A program of a cross-built Linux target cannot be started by the emulated kavra-report
-# unless the system hands foreign programs to the emulator: the emulator runs it then, and it
-# is the emulator that kavra-report names.
-# It may also say on the program's standard error how the program ended.
-set(program_emulator)
-set(child_name "capture_child(\\.exe)?")
-set(emulator_note "")
-if(PROGRAM_EMULATOR)
-    string(REPLACE "|" ";" program_emulator "${PROGRAM_EMULATOR}")
-    list(GET program_emulator 0 child_name)
-    set(emulator_note "[^\n]*")
-endif()
-set(HOST ${program_emulator} "${HOST}")
-set(CHILD ${program_emulator} "${CHILD}")
+program_commands()
 
 # The report is written while a thread of the host logs lines where it goes: every block is
 # still read, the log lines pass through, and nothing is an error. Under Wine each text of

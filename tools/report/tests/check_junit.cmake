@@ -92,16 +92,8 @@ expect("the name made of markup is not one case: ${markup}" markup STREQUAL "1")
 xpath(wide hostile.xml "count(//testcase[@name='日本😀.c:7'])")
 expect("a valid UTF-8 name changed" wide STREQUAL "1")
 
-# A program run: its ending is a case of its own, and the run can be kept for later. A
-# cross-built Linux program starts through the emulator, which kavra-report then names.
-set(program_emulator)
-set(child_name "capture_child(\\.exe)?")
-if(PROGRAM_EMULATOR)
-    string(REPLACE "|" ";" program_emulator "${PROGRAM_EMULATOR}")
-    list(GET program_emulator 0 child_name)
-endif()
-set(HOST ${program_emulator} "${HOST}")
-set(CHILD ${program_emulator} "${CHILD}")
+# A program run: its ending is a case of its own, and the run can be kept for later.
+program_commands()
 run(1 ARGS --format junit --output host.xml --save-json host.json -- ${HOST} families "${WORK}/families.expected")
 valid(host.xml)
 xpath(ending host.xml "count(//testcase[@name='program ending'][not(failure)])")

@@ -26,3 +26,21 @@ function(expect what)
         message(SEND_ERROR "${what}")
     endif()
 endfunction()
+
+# program_commands(): HOST and CHILD as commands for "-- PROGRAM". A program of a cross-built
+# Linux target cannot be started by the emulated kavra-report unless the system hands foreign
+# programs to the emulator: the emulator runs it then, and it is the emulator that kavra-report
+# names (child_name); it may also say on the program's standard error how the program ended
+# (emulator_note).
+macro(program_commands)
+    set(program_emulator)
+    set(child_name "capture_child(\\.exe)?")
+    set(emulator_note "")
+    if(PROGRAM_EMULATOR)
+        string(REPLACE "|" ";" program_emulator "${PROGRAM_EMULATOR}")
+        list(GET program_emulator 0 child_name)
+        set(emulator_note "[^\n]*")
+    endif()
+    set(HOST ${program_emulator} "${HOST}")
+    set(CHILD ${program_emulator} "${CHILD}")
+endmacro()

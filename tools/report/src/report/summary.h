@@ -21,6 +21,8 @@ inline std::uint64_t CountedBytes(std::int32_t nSize) { return nSize > 0 ? stati
 inline bool IsNullRecord(const Block& b) { return b.nAddress == 0 && b.nSize <= 0 && !b.bNameCut; }
 
 enum class SiteStatus { New, Known, Exceeded };
+// "new", "known" or "exceeded", as the JSON and HTML outputs name a status.
+const char* SiteStatusName(SiteStatus s);
 
 // One input of the run: a report file, or a process whose report was read.
 struct InputInfo {
