@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -320,6 +321,7 @@ private:
     ULONGLONG m_ullDeadline = 0;
     ULONGLONG m_ullGraceEnd = 0;
     std::unordered_map<DWORD, Watched> m_live;
+    std::unordered_set<DWORD> m_ended; // processes whose exit event has come
     std::string m_strText;
     std::wstring m_wstrText;
 };
@@ -381,13 +383,27 @@ DWORD CTreeLoop::WaitFor() const
     return static_cast<DWORD>(ullWait);
 }
 
+// Whether the job holds a process whose exit event has not come. The job's list, not its
+// count of active processes: under Wine that count can stay at one for a process that has
+// already exited (seen with a program ending while its threads run), and the loop would then
+// wait for it for ever.
 bool CTreeLoop::JobHasProcesses() const
 {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
-    if (m_hJob == nullptr ||
-        !QueryInformationJobObject(m_hJob, JobObjectBasicAccountingInformation, &info, sizeof(info), nullptr))
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR aMore[255];
+    } ids;
+    if (m_hJob == nullptr)
         return false;
-    return info.ActiveProcesses != 0;
+    if (!QueryInformationJobObject(m_hJob, JobObjectBasicProcessIdList, &ids, sizeof(ids), nullptr))
+        return GetLastError() == ERROR_MORE_DATA; // more than fit: some are surely alive
+    if (ids.list.NumberOfProcessIdsInList < ids.list.NumberOfAssignedProcesses)
+        return true;
+    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+        if (m_ended.count(static_cast<DWORD>(ids.list.ProcessIdList[i])) == 0)
+            return true;
+    }
+    return false;
 }
 
 void CTreeLoop::EndTree(bool bTimeout)
@@ -486,6 +502,7 @@ void CTreeLoop::Handle(const DEBUG_EVENT& ev, DWORD* pdwContinue)
         it->second.end.dwExitCode = ev.u.ExitProcess.dwExitCode;
         Ended(ev.dwProcessId, it->second);
         m_live.erase(it);
+        m_ended.insert(ev.dwProcessId);
         break;
     }
     default:
